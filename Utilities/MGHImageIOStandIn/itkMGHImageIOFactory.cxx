@@ -1,0 +1,2 @@
+// placeholder until the MGH reader lands
+namespace itk { void MGHImageIOFactoryRegister__Private() {} }

@@ -1,0 +1,60 @@
+#include "ReadWriteData.h"
+
+#include <cctype>
+#include <cstring>
+
+bool
+FileIsPointer(const char * name)
+{
+  if (name[0] == '0' && name[1] == 'x')
+  {
+    return true;
+  }
+  if (std::strlen(name) != 16)
+  {
+    return false;
+  }
+  for (const char * c = name; *c != '\0'; ++c)
+  {
+    if (!std::isxdigit(static_cast<unsigned char>(*c)))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool
+QUARNFileExists(const std::string & path)
+{
+  if (path.empty())
+  {
+    return false;
+  }
+  return itksys::SystemTools::FileExists(path);
+}
+
+namespace Quarn
+{
+
+ImageHandleTable &
+ImageHandleTable::Instance()
+{
+  static ImageHandleTable table;
+  return table;
+}
+
+void
+ImageHandleTable::Unregister(const std::string & handle)
+{
+  const std::lock_guard<std::mutex> lock(m_Mutex);
+  m_Entries.erase(handle);
+}
+
+void
+UnregisterImageHandle(const std::string & handle)
+{
+  ImageHandleTable::Instance().Unregister(handle);
+}
+
+} // namespace Quarn

@@ -1,0 +1,77 @@
+#ifndef QuarnTestSupport_h
+#define QuarnTestSupport_h
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quarntest
+{
+
+/** What a program run left behind. */
+struct RunResult
+{
+  std::string out;
+  std::string err;
+  int         status = -1;    // exit status when the program exited
+  int         signal = 0;     // the signal that ended it, 0 when it exited
+  bool        timedOut = false;
+};
+
+/** Runs a program with the given arguments (not including argv[0]), no standard input,
+ * and captures both output streams. A run longer than timeoutSeconds is killed. */
+RunResult
+RunProgram(const std::string & exe, const std::vector<std::string> & args, double timeoutSeconds = 120.0);
+
+/** Redirects std::cout and std::cerr into strings while alive, for in-process calls. */
+class CaptureStdStreams
+{
+public:
+  CaptureStdStreams();
+  ~CaptureStdStreams();
+  CaptureStdStreams(const CaptureStdStreams &) = delete;
+  CaptureStdStreams & operator=(const CaptureStdStreams &) = delete;
+
+  std::string Out() const { return m_Out.str(); }
+  std::string Err() const { return m_Err.str(); }
+
+private:
+  std::ostringstream m_Out;
+  std::ostringstream m_Err;
+  std::streambuf *   m_OldOut;
+  std::streambuf *   m_OldErr;
+};
+
+/** A fresh directory, removed with its contents when the object goes. */
+class TempDir
+{
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir & operator=(const TempDir &) = delete;
+
+  const std::string & Path() const { return m_Path; }
+  std::string         File(const std::string & name) const { return m_Path + "/" + name; }
+
+private:
+  std::string m_Path;
+};
+
+/** Path of a file under test/data. */
+std::string
+DataFile(const std::string & relative);
+
+bool
+FileExists(const std::string & path);
+
+std::string
+ReadFile(const std::string & path);
+
+void
+WriteFile(const std::string & path, const std::string & bytes);
+
+} // namespace quarntest
+
+#endif

@@ -1,0 +1,9 @@
+#include "Warplet.h"
+
+#include <iostream>
+
+int
+main(int argc, char * argv[])
+{
+  return quarn::Warplet(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), &std::cout);
+}
