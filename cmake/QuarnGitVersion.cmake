@@ -1,5 +1,11 @@
 # The release text carries the commit count and revision of the source tree, read at
 # configure time; a tree that is not a git checkout (a tarball) gets a fixed fallback.
+if(PROJECT_VERSION_TWEAK MATCHES "^[0-9]+$")
+  set(QUARN_VERSION_TWEAK ${PROJECT_VERSION_TWEAK})
+else()
+  set(QUARN_VERSION_TWEAK 0)
+endif()
+
 set(QUARN_GIT_COUNT 0)
 set(QUARN_GIT_REVISION 0000000)
 find_package(Git QUIET)
