@@ -1,0 +1,246 @@
+#ifndef itkSimulatedExponentialDisplacementFieldSource_hxx
+#define itkSimulatedExponentialDisplacementFieldSource_hxx
+
+#include "itkSimulatedExponentialDisplacementFieldSource.h"
+
+#include "itkAddImageFilter.h"
+#include "itkBinaryBallStructuringElement.h"
+#include "itkExponentialDisplacementFieldImageFilter.h"
+#include "itkGaussianOperator.h"
+#include "itkGrayscaleDilateImageFilter.h"
+#include "itkImageDuplicator.h"
+#include "itkImageRegionConstIterator.h"
+#include "itkImageRegionIterator.h"
+#include "itkImageRegionIteratorWithIndex.h"
+#include "itkMultiplyImageFilter.h"
+#include "itkVectorNeighborhoodOperatorImageFilter.h"
+
+#include <sstream>
+
+namespace itk
+{
+
+template <typename TOutputImage>
+SimulatedExponentialDisplacementFieldSource<TOutputImage>::SimulatedExponentialDisplacementFieldSource()
+{
+  m_DisplacementNoiseStandardDeviation.Fill(1.0);
+}
+
+template <typename TOutputImage>
+void
+SimulatedExponentialDisplacementFieldSource<TOutputImage>::GenerateData()
+{
+  this->VerifyDomainIsNotEmpty();
+
+  const SizeType     size = this->m_OutputSize;
+  const SizeValueType numberOfImpulses = this->m_NumberOfRandomPoints;
+
+  // 1. The impulse field, zero everywhere.
+  auto field = DisplacementFieldType::New();
+  field->SetRegions(size);
+  field->SetDirection(this->m_OutputDirection);
+  field->SetOrigin(this->m_OutputOrigin);
+  field->SetSpacing(this->m_OutputSpacing);
+  field->Allocate(true);
+  VectorType zeroVector;
+  zeroVector.Fill(0.0);
+  field->FillBuffer(zeroVector);
+
+  // 2. One component at a time: random impulses, split by sign so that the
+  // dilation takes the largest magnitude of each sign.
+  for (unsigned int d = 0; d < ImageDimension; ++d)
+  {
+    // 2.1 Positive and negative impulse images.
+    auto makeImpulseImage = [&]() {
+      auto image = RealImageType::New();
+      image->SetRegions(size);
+      image->CopyInformation(field);
+      image->Allocate(true);
+      image->FillBuffer(0.0);
+      return image;
+    };
+    auto positiveImpulses = makeImpulseImage();
+    auto negativeImpulses = makeImpulseImage();
+
+    // 2.2 Draws: D index variates (axis 0 first), then the value.
+    const RealType sigma = m_DisplacementNoiseStandardDeviation[d];
+    const RealType variance = sigma * sigma;
+    for (SizeValueType i = 0; i < numberOfImpulses; ++i)
+    {
+      IndexType index;
+      for (unsigned int k = 0; k < ImageDimension; ++k)
+      {
+        const auto upper = static_cast<uint32_t>(size[k] - 1);
+        index[k] = static_cast<IndexValueType>(this->m_RandomNumberGenerator->GetIntegerVariate(upper));
+      }
+      const RealType value = this->m_RandomNumberGenerator->GetNormalVariate(0.0, variance);
+      if (value > 0.0)
+      {
+        positiveImpulses->SetPixel(index, value);
+      }
+      else
+      {
+        negativeImpulses->SetPixel(index, -value);
+      }
+    }
+
+    // 2.3 - 2.7 Widen the impulses into balls, take the difference and store it
+    // as component d of the field.
+    {
+      using StructuringElementType = BinaryBallStructuringElement<RealType, ImageDimension>;
+      StructuringElementType ball;
+      ball.SetRadius(m_DilationRadius);
+      ball.CreateStructuringElement();
+
+      using DilateFilterType = GrayscaleDilateImageFilter<RealImageType, RealImageType, StructuringElementType>;
+      auto dilatePositive = DilateFilterType::New();
+      dilatePositive->SetInput(positiveImpulses);
+      dilatePositive->SetKernel(ball);
+
+      auto dilateNegative = DilateFilterType::New();
+      dilateNegative->SetInput(negativeImpulses);
+      dilateNegative->SetKernel(ball);
+
+      using MultiplyFilterType = MultiplyImageFilter<RealImageType, RealImageType, RealImageType>;
+      auto negate = MultiplyFilterType::New();
+      negate->SetInput(dilateNegative->GetOutput());
+      negate->SetConstant2(-1.0);
+
+      using AddFilterType = AddImageFilter<RealImageType, RealImageType, RealImageType>;
+      auto add = AddFilterType::New();
+      add->SetInput1(dilatePositive->GetOutput());
+      add->SetInput2(negate->GetOutput());
+      add->Update();
+
+      const RealImageType *                   difference = add->GetOutput();
+      ImageRegionConstIterator<RealImageType> itS(difference, difference->GetRequestedRegion());
+      ImageRegionIterator<DisplacementFieldType> itF(field, field->GetRequestedRegion());
+      for (itS.GoToBegin(), itF.GoToBegin(); !itS.IsAtEnd(); ++itS, ++itF)
+      {
+        VectorType vector = itF.Get();
+        vector[d] = static_cast<typename VectorType::ValueType>(itS.Get());
+        itF.Set(vector);
+      }
+    }
+  }
+
+  // 3. The smoothing input is a copy; the impulse field stays as it is.
+  using DuplicatorType = ImageDuplicator<DisplacementFieldType>;
+  DisplacementFieldPointer smoothed;
+  {
+    auto duplicator = DuplicatorType::New();
+    duplicator->SetInputImage(field);
+    duplicator->Update();
+    smoothed = duplicator->GetOutput();
+  }
+
+  // 4. Separable Gaussian smoothing, one pass per axis.
+  const RealType smoothingVariance = m_SmoothingStandardDeviation * m_SmoothingStandardDeviation;
+  if (smoothingVariance > 0.0)
+  {
+    using SmootherType = VectorNeighborhoodOperatorImageFilter<DisplacementFieldType, DisplacementFieldType>;
+    using GaussianType = GaussianOperator<float, ImageDimension>;
+
+    auto         smoother = SmootherType::New();
+    GaussianType gaussian;
+    for (unsigned int k = 0; k < ImageDimension; ++k)
+    {
+      gaussian.SetDirection(k);
+      gaussian.SetVariance(smoothingVariance);
+      gaussian.SetMaximumError(0.001);
+      gaussian.SetMaximumKernelWidth(static_cast<unsigned int>(smoothed->GetRequestedRegion().GetSize()[k]));
+      gaussian.CreateDirectional();
+
+      smoother->SetOperator(gaussian);
+      smoother->SetInput(smoothed);
+      try
+      {
+        smoother->Update();
+      }
+      catch (const ExceptionObject & exc)
+      {
+        std::ostringstream message;
+        message << "ITK ERROR: " << this->GetNameOfClass() << "(" << this << "): "
+                << "Caught exception: " << exc.what();
+        throw ExceptionObject("Utilities/itkSimulatedExponentialDisplacementFieldSource", 171, message.str(), "unknown");
+      }
+      DisplacementFieldPointer pass = smoother->GetOutput();
+      pass->Update();
+      pass->DisconnectPipeline();
+      smoothed = pass;
+    }
+  }
+
+  // 5. Exponentiation.
+  DisplacementFieldPointer exponentiated;
+  {
+    using ExponentiatorType = ExponentialDisplacementFieldImageFilter<DisplacementFieldType, DisplacementFieldType>;
+    auto exponentiator = ExponentiatorType::New();
+    exponentiator->SetInput(smoothed);
+    if (m_NumberOfIntegrationSteps == 0)
+    {
+      exponentiator->SetAutomaticNumberOfIterations(true);
+    }
+    else
+    {
+      exponentiator->SetAutomaticNumberOfIterations(false);
+      exponentiator->SetMaximumNumberOfIterations(m_NumberOfIntegrationSteps);
+    }
+    exponentiator->SetComputeInverse(false);
+    exponentiated = exponentiator->GetOutput();
+    exponentiated->Update();
+    exponentiated->DisconnectPipeline();
+  }
+  smoothed = nullptr;
+
+  // 6. The output is a copy of the exponentiated field.
+  DisplacementFieldPointer output;
+  {
+    auto duplicator = DuplicatorType::New();
+    duplicator->SetInputImage(exponentiated);
+    duplicator->Update();
+    output = duplicator->GetOutput();
+  }
+  exponentiated = nullptr;
+
+  // 7. Zero on the border, after the exponentiation so the border is exact.
+  if (this->m_EnforceStationaryBoundary)
+  {
+    const RegionType region = output->GetLargestPossibleRegion();
+    const IndexType  first = region.GetIndex();
+    ImageRegionIteratorWithIndex<DisplacementFieldType> it(output, region);
+    for (it.GoToBegin(); !it.IsAtEnd(); ++it)
+    {
+      const IndexType index = it.GetIndex();
+      for (unsigned int k = 0; k < ImageDimension; ++k)
+      {
+        const IndexValueType last = first[k] + static_cast<IndexValueType>(region.GetSize()[k]) - 1;
+        if (index[k] == first[k] || index[k] == last)
+        {
+          it.Set(zeroVector);
+          break;
+        }
+      }
+    }
+  }
+
+  // 8.
+  this->SetNthOutput(0, output);
+}
+
+template <typename TOutputImage>
+void
+SimulatedExponentialDisplacementFieldSource<TOutputImage>::PrintSelf(std::ostream & os, Indent indent) const
+{
+  Superclass::PrintSelf(os, indent);
+
+  os << indent << "Number of compositions: " << m_NumberOfIntegrationSteps << std::endl;
+  os << indent << "Gradient step: " << m_GradientStep << std::endl;
+  os << indent << "Dilation radius: " << m_DilationRadius << std::endl;
+  os << indent << "Displacement noise standard deviation: " << m_DisplacementNoiseStandardDeviation << std::endl;
+  os << indent << "Smoothing standard deviation: " << m_SmoothingStandardDeviation << std::endl;
+}
+
+} // end namespace itk
+
+#endif
