@@ -1,11 +1,431 @@
 #include "Grainer.h"
+
+#include "QuarnVersion.h"
 #include "ReadWriteData.h"
+#include "quarnCommandLineParser.h"
+#include "quarnUtilities.h"
+
+#include "itkAdditiveGaussianNoiseImageFilter.h"
+#include "itkImage.h"
+#include "itkImageIOFactory.h"
+#include "itkSaltAndPepperNoiseImageFilter.h"
+#include "itkShotNoiseImageFilter.h"
+#include "itkSpeckleNoiseImageFilter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quarn
 {
-int
-Grainer(std::vector<std::string>, std::ostream *)
+namespace
 {
+using ParserType = itk::quarn::CommandLineParser;
+using OptionFunctionPointer = itk::quarn::OptionFunction::Pointer;
+
+/** The value given last for the option, or null when it was not given. */
+OptionFunctionPointer
+LastValue(const ParserType * parser, const std::string & longName)
+{
+  const auto option = parser->GetOption(longName);
+  if (option.IsNull() || option->GetNumberOfFunctions() == 0)
+  {
+    return nullptr;
+  }
+  return option->GetFunction(0);
+}
+
+/** Parameter i of a value as a float, or the fallback when it was not written. */
+float
+FloatParameter(const ParserType * parser, itk::quarn::OptionFunction * value, unsigned int i, float fallback)
+{
+  return value->GetNumberOfParameters() > i ? parser->Convert<float>(value->GetParameter(i)) : fallback;
+}
+
+/** Runs the filter over the whole image and keeps only its output. */
+template <typename TFilter>
+typename TFilter::OutputImageType::Pointer
+RunFilter(TFilter * filter)
+{
+  typename TFilter::OutputImageType::Pointer output = filter->GetOutput();
+  output->Update();
+  output->DisconnectPipeline();
+  return output;
+}
+
+/** The error's description on one line, so a failed run ends with exactly one line. */
+std::string
+OneLine(std::string text)
+{
+  for (char & c : text)
+  {
+    if (c == '\n' || c == '\r')
+    {
+      c = ' ';
+    }
+  }
+  const auto end = text.find_last_not_of(' ');
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+/** Why the file cannot be written, or the empty text. Some of the image library's
+ * writers (NIfTI, MetaImage) report a file they cannot create only on the console
+ * and return as if they had written it, so the place is checked first. */
+std::string
+WhyNotWritable(const std::string & fileName)
+{
+  struct stat status;
+  if (stat(fileName.c_str(), &status) == 0)
+  {
+    if (S_ISDIR(status.st_mode))
+    {
+      return std::strerror(EISDIR);
+    }
+    return access(fileName.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+  }
+  if (errno != ENOENT)
+  {
+    return std::strerror(errno);
+  }
+  const auto        slash = fileName.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+  return access(directory.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
+}
+
+struct OptionSpec
+{
+  const char *              longName;
+  char                      shortName;
+  std::vector<const char *> usages;
+  const char *              description;
+};
+
+int
+RunGrainer(std::vector<std::string> & args)
+{
+  args.insert(args.begin(), "Grainer");
+
+  // Each string owned by the vector, so every way out frees the whole array.
+  std::vector<std::unique_ptr<char[]>> storage;
+  std::vector<char *>                  argv;
+  storage.reserve(args.size());
+  argv.reserve(args.size() + 1);
+  for (const std::string & arg : args)
+  {
+    storage.push_back(std::make_unique<char[]>(arg.size() + 1));
+    std::memcpy(storage.back().get(), arg.c_str(), arg.size() + 1);
+    argv.push_back(storage.back().get());
+  }
+  argv.push_back(nullptr);
+  const auto argc = static_cast<unsigned int>(args.size());
+
+  const ParserType::Pointer parser = ParserType::New();
+  parser->SetCommand(argv[0]);
+  parser->SetCommandDescription("Add various types of noise to an image.");
+  InitializeCommandLineOptions(parser);
+
+  if (parser->Parse(argc, argv.data()) == 1)
+  {
+    return 1;
+  }
+
+  if (argc == 1)
+  {
+    parser->PrintMenu(std::cerr, 5, false);
+    return 1;
+  }
+
+  const auto help = LastValue(parser, "help");
+  if (help && parser->Convert<bool>(help->GetName()))
+  {
+    parser->PrintMenu(std::cout, 5, false);
+    return 0;
+  }
+  const auto briefHelpOption = parser->GetOption('h');
+  if (briefHelpOption && briefHelpOption->GetNumberOfFunctions() > 0 &&
+      parser->Convert<bool>(briefHelpOption->GetFunction(0)->GetName()))
+  {
+    parser->PrintMenu(std::cout, 5, true);
+    return 0;
+  }
+
+  if (const auto version = LastValue(parser, "version"))
+  {
+    std::string value = version->GetName();
+    ConvertToLowerCase(value);
+    if (value == "1" || value == "true")
+    {
+      std::cout << Quarn::Version::ExtendedVersionString() << std::endl;
+      return 0;
+    }
+  }
+
+  unsigned int dimension = 0;
+  if (const auto dimensionValue = LastValue(parser, "image-dimensionality"))
+  {
+    dimension = parser->Convert<unsigned int>(dimensionValue->GetName());
+  }
+  else
+  {
+    const auto input = LastValue(parser, "input-image");
+    if (!input)
+    {
+      std::cerr << "No input images were specified.  Specify an input image"
+                << " with the -i option" << std::endl;
+      return 1;
+    }
+    const std::string inferenceName = input->GetNumberOfParameters() > 0 ? input->GetParameter(0) : input->GetName();
+    // The IO object's initial dimension: no file name is set and no header is read.
+    const itk::ImageIOBase::Pointer imageIO =
+      itk::ImageIOFactory::CreateImageIO(inferenceName.c_str(), itk::ImageIOFactory::FileModeEnum::ReadMode);
+    if (imageIO.IsNull())
+    {
+      std::cerr << "Cannot infer the image dimension: no image reader accepts the file " << inferenceName << std::endl;
+      return 1;
+    }
+    dimension = imageIO->GetNumberOfDimensions();
+  }
+
+  switch (dimension)
+  {
+    case 3:
+      return Grainer<3>(parser);
+    case 4:
+      return Grainer<4>(parser);
+    case 2:
+      return Grainer<2>(parser);
+    default:
+      std::cout << "Unsupported dimension" << std::endl;
+      return 1;
+  }
+}
+} // namespace
+
+void
+InitializeCommandLineOptions(itk::quarn::CommandLineParser * parser)
+{
+  static const OptionSpec table[] = {
+    { "image-dimensionality",
+      'd',
+      { "2/3/4" },
+      "This option forces the image to be treated as a specified-"
+      "dimensional image.  If not specified, the program tries to "
+      "infer the dimensionality from the input image." },
+    { "input-image",
+      'i',
+      { "inputImageFilename" },
+      "A scalar image is expected as input for noise correction.  " },
+    { "noise-model",
+      'n',
+      { "AdditiveGaussian[<mean=0.0>,<standardDeviation=1.0>]",
+        "SaltAndPepper[<probability=0.01>,<saltValue=minPixelType>,<pepperValue=maxPixelType>]",
+        "Shot[<scale=1.0>]",
+        "Speckle[<standardDeviation=1.0>]" },
+      "Use different noise models each with its own (default) parameters. " },
+    { "output",
+      'o',
+      { "noiseCorruptedImage" },
+      "The output consists of the noise corrected version of the "
+      "input image." },
+    { "version", '\0', {}, "Get version information." },
+    { "verbose", 'v', { "(0)/1" }, "Verbose output." },
+    { "", 'h', {}, "Print the help menu (short version)." },
+    { "help", '\0', {}, "Print the help menu." },
+  };
+
+  for (const OptionSpec & spec : table)
+  {
+    const auto option = itk::quarn::CommandLineOption::New();
+    option->SetLongName(spec.longName);
+    option->SetShortName(spec.shortName);
+    for (unsigned int i = 0; i < spec.usages.size(); ++i)
+    {
+      option->SetUsageOption(i, spec.usages[i]);
+    }
+    option->SetDescription(spec.description);
+    parser->AddOption(option);
+  }
+}
+
+template <unsigned int VImageDimension>
+int
+Grainer(itk::quarn::CommandLineParser * parser)
+{
+  using ImageType = itk::Image<float, VImageDimension>;
+
+  bool verbose = false;
+  if (const auto verboseValue = LastValue(parser, "verbose"))
+  {
+    verbose = parser->Convert<bool>(verboseValue->GetName());
+  }
+  if (verbose)
+  {
+    std::cout << std::endl << "Running for " << VImageDimension << "-dimensional images." << std::endl << std::endl;
+  }
+
+  const auto input = LastValue(parser, "input-image");
+  if (!input)
+  {
+    if (verbose)
+    {
+      std::cerr << "Input image not specified." << std::endl;
+    }
+    return 1;
+  }
+
+  typename ImageType::Pointer inputImage;
+  Quarn::LoadImage<ImageType>(inputImage, input->GetName().c_str());
+  if (inputImage.IsNull())
+  {
+    return 1;
+  }
+  inputImage->Update();
+  inputImage->DisconnectPipeline();
+
+  const auto model = LastValue(parser, "noise-model");
+  if (!model)
+  {
+    if (verbose)
+    {
+      std::cerr << "Input noise model not specified." << std::endl;
+    }
+    return 1;
+  }
+  std::string modelName = model->GetName();
+  ConvertToLowerCase(modelName);
+
+  // The noise filters run in place: the output takes over the input's buffer.
+  typename ImageType::Pointer outputImage;
+  if (modelName == "additivegaussian")
+  {
+    using FilterType = itk::AdditiveGaussianNoiseImageFilter<ImageType, ImageType>;
+    auto filter = FilterType::New();
+    filter->SetInput(inputImage);
+    const float mean = FloatParameter(parser, model, 0, 0.0f);
+    const float standardDeviation = FloatParameter(parser, model, 1, 1.0f);
+    filter->SetMean(mean);
+    filter->SetStandardDeviation(standardDeviation);
+    if (verbose)
+    {
+      std::cout << "Noise model: Additive Gaussian" << std::endl;
+      std::cout << "  mean = " << filter->GetMean() << std::endl;
+      std::cout << "  standard deviation = " << filter->GetStandardDeviation() << std::endl;
+    }
+    outputImage = RunFilter(filter.GetPointer());
+  }
+  else if (modelName == "saltandpepper")
+  {
+    using FilterType = itk::SaltAndPepperNoiseImageFilter<ImageType, ImageType>;
+    auto filter = FilterType::New();
+    filter->SetInput(inputImage);
+    // The default is the 32-bit 0.01 widened, not the filter's own 0.01.
+    const float probability = FloatParameter(parser, model, 0, 0.01f);
+    if (model->GetNumberOfParameters() > 1)
+    {
+      filter->SetSaltValue(parser->Convert<float>(model->GetParameter(1)));
+    }
+    if (model->GetNumberOfParameters() > 2)
+    {
+      filter->SetPepperValue(parser->Convert<float>(model->GetParameter(2)));
+    }
+    filter->SetProbability(probability);
+    if (verbose)
+    {
+      std::cout << "Noise model: Salt and pepper" << std::endl;
+      std::cout << "  probability = " << filter->GetProbability() << std::endl;
+      std::cout << "  salt = " << static_cast<double>(filter->GetSaltValue()) << std::endl;
+      std::cout << "  pepper = " << static_cast<double>(filter->GetPepperValue()) << std::endl;
+    }
+    outputImage = RunFilter(filter.GetPointer());
+  }
+  else if (modelName == "shot")
+  {
+    using FilterType = itk::ShotNoiseImageFilter<ImageType, ImageType>;
+    auto filter = FilterType::New();
+    filter->SetInput(inputImage);
+    filter->SetScale(FloatParameter(parser, model, 0, 1.0f));
+    if (verbose)
+    {
+      std::cout << "Noise model: Shot" << std::endl;
+      std::cout << "  scale = " << filter->GetScale() << std::endl;
+    }
+    outputImage = RunFilter(filter.GetPointer());
+  }
+  else if (modelName == "speckle")
+  {
+    using FilterType = itk::SpeckleNoiseImageFilter<ImageType, ImageType>;
+    auto filter = FilterType::New();
+    filter->SetInput(inputImage);
+    filter->SetStandardDeviation(FloatParameter(parser, model, 0, 1.0f));
+    if (verbose)
+    {
+      std::cout << "Noise model: Speckle" << std::endl;
+      std::cout << "  standard deviation = " << filter->GetStandardDeviation() << std::endl;
+    }
+    outputImage = RunFilter(filter.GetPointer());
+  }
+  else
+  {
+    if (verbose)
+    {
+      std::cerr << "Unrecognized noise model:  " << modelName << ".  See help menu." << std::endl;
+    }
+    return 1;
+  }
+  inputImage = nullptr;
+
+  const auto output = LastValue(parser, "output");
+  if (output && output->GetNumberOfParameters() == 0)
+  {
+    const std::string outputName = output->GetName();
+    typename ImageType::Pointer slotImage;
+    const bool handedOver = FileIsPointer(outputName.c_str()) && Quarn::ImageHandleTable::Instance().Get(outputName, slotImage);
+    slotImage = nullptr;
+    if (outputName.size() >= 3 && !handedOver)
+    {
+      const std::string reason = WhyNotWritable(outputName);
+      if (!reason.empty())
+      {
+        std::cerr << "Cannot write the output image " << outputName << ": " << reason << std::endl;
+        return 1;
+      }
+    }
+    Quarn::WriteImage<ImageType>(outputImage, outputName.c_str());
+  }
+  return 0;
+}
+
+template int
+Grainer<2>(itk::quarn::CommandLineParser *);
+template int
+Grainer<3>(itk::quarn::CommandLineParser *);
+template int
+Grainer<4>(itk::quarn::CommandLineParser *);
+
+int
+Grainer(std::vector<std::string> args, std::ostream *)
+{
+  try
+  {
+    return RunGrainer(args);
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cerr << "Grainer: " << OneLine(e.GetDescription()) << std::endl;
+  }
+  catch (const std::exception & e)
+  {
+    std::cerr << "Grainer: " << OneLine(e.what()) << std::endl;
+  }
+  catch (...)
+  {
+    std::cerr << "Grainer: unknown error" << std::endl;
+  }
   return 1;
 }
 } // namespace quarn
