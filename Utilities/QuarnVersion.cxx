@@ -61,13 +61,22 @@ MakeExtendedVersionString()
   return s.str();
 }
 
-// Made before main so printing the version never builds anything.
-const std::string extendedVersionString = MakeExtendedVersionString();
+const std::string &
+ExtendedVersionText()
+{
+  // Function-local, so a static initialiser of another unit that asks for the
+  // text before this unit's start-up step still gets it whole.
+  static const std::string text = MakeExtendedVersionString();
+  return text;
+}
+
+// Made before main, so printing the version builds nothing.
+const std::string & extendedVersionString = ExtendedVersionText();
 } // namespace
 
 const std::string &
 Version::ExtendedVersionString()
 {
-  return extendedVersionString;
+  return ExtendedVersionText();
 }
 } // namespace Quarn

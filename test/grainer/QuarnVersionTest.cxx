@@ -7,6 +7,9 @@
 
 namespace
 {
+// Initialised before main, possibly before the version unit's own start-up step.
+const std::string VersionSeenAtStartUp = Quarn::Version::ExtendedVersionString();
+
 TEST(QuarnVersion, ReleaseTextCarriesTheReleaseNumbersCountAndRevision)
 {
   const std::string & version = Quarn::Version::VersionString();
@@ -32,6 +35,11 @@ TEST(QuarnVersion, ExtendedTextIsExactlyTwoLines)
 {
   const std::string & text = Quarn::Version::ExtendedVersionString();
   EXPECT_EQ(text, "Quarn Version: " + Quarn::Version::VersionString() + "\nCompiled: " + Quarn::Version::BuildDate() + "\n");
+}
+
+TEST(QuarnVersion, TextAskedForDuringStaticInitialisationIsWhole)
+{
+  EXPECT_EQ(VersionSeenAtStartUp, Quarn::Version::ExtendedVersionString());
 }
 
 TEST(QuarnVersion, EveryCallGivesTheSameTextObject)
