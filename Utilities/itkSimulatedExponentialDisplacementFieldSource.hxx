@@ -3,17 +3,12 @@
 
 #include "itkSimulatedExponentialDisplacementFieldSource.h"
 
-#include "itkAddImageFilter.h"
 #include "itkBinaryBallStructuringElement.h"
 #include "itkExponentialDisplacementFieldImageFilter.h"
 #include "itkGaussianOperator.h"
-#include "itkGrayscaleDilateImageFilter.h"
 #include "itkImageDuplicator.h"
-#include "itkImageRegionConstIterator.h"
-#include "itkImageRegionIterator.h"
 #include "itkImageRegionIteratorWithIndex.h"
-#include "itkMultiplyImageFilter.h"
-#include "itkVectorNeighborhoodOperatorImageFilter.h"
+#include "itkSimulatedExponentialDisplacementFieldKernels.h"
 
 #include <sstream>
 
@@ -50,17 +45,10 @@ SimulatedExponentialDisplacementFieldSource<TOutputImage>::GenerateData()
   // dilation takes the largest magnitude of each sign.
   for (unsigned int d = 0; d < ImageDimension; ++d)
   {
-    // 2.1 Positive and negative impulse images.
-    auto makeImpulseImage = [&]() {
-      auto image = RealImageType::New();
-      image->SetRegions(size);
-      image->CopyInformation(field);
-      image->Allocate(true);
-      image->FillBuffer(0.0);
-      return image;
-    };
-    auto positiveImpulses = makeImpulseImage();
-    auto negativeImpulses = makeImpulseImage();
+    // 2.1 Positive and negative impulses, kept as lists of voxels rather than
+    // as images: a later impulse on a voxel replaces the earlier one all the same.
+    ImpulseSet<ImageDimension> positiveImpulses(size);
+    ImpulseSet<ImageDimension> negativeImpulses(size);
 
     // 2.2 Draws: D index variates (axis 0 first), then the value.
     const RealType sigma = m_DisplacementNoiseStandardDeviation[d];
@@ -76,51 +64,25 @@ SimulatedExponentialDisplacementFieldSource<TOutputImage>::GenerateData()
       const RealType value = this->m_RandomNumberGenerator->GetNormalVariate(0.0, variance);
       if (value > 0.0)
       {
-        positiveImpulses->SetPixel(index, value);
+        positiveImpulses.Set(index, value);
       }
       else
       {
-        negativeImpulses->SetPixel(index, -value);
+        negativeImpulses.Set(index, -value);
       }
     }
 
     // 2.3 - 2.7 Widen the impulses into balls, take the difference and store it
     // as component d of the field.
     {
-      using StructuringElementType = BinaryBallStructuringElement<RealType, ImageDimension>;
-      StructuringElementType ball;
+      // Painting the ball of the dilation filter's own structuring element around
+      // each impulse gives the filter's output voxel for voxel at a fraction of
+      // its cost.
+      BinaryBallStructuringElement<RealType, ImageDimension> ball;
       ball.SetRadius(m_DilationRadius);
       ball.CreateStructuringElement();
-
-      using DilateFilterType = GrayscaleDilateImageFilter<RealImageType, RealImageType, StructuringElementType>;
-      auto dilatePositive = DilateFilterType::New();
-      dilatePositive->SetInput(positiveImpulses);
-      dilatePositive->SetKernel(ball);
-
-      auto dilateNegative = DilateFilterType::New();
-      dilateNegative->SetInput(negativeImpulses);
-      dilateNegative->SetKernel(ball);
-
-      using MultiplyFilterType = MultiplyImageFilter<RealImageType, RealImageType, RealImageType>;
-      auto negate = MultiplyFilterType::New();
-      negate->SetInput(dilateNegative->GetOutput());
-      negate->SetConstant2(-1.0);
-
-      using AddFilterType = AddImageFilter<RealImageType, RealImageType, RealImageType>;
-      auto add = AddFilterType::New();
-      add->SetInput1(dilatePositive->GetOutput());
-      add->SetInput2(negate->GetOutput());
-      add->Update();
-
-      const RealImageType *                   difference = add->GetOutput();
-      ImageRegionConstIterator<RealImageType> itS(difference, difference->GetRequestedRegion());
-      ImageRegionIterator<DisplacementFieldType> itF(field, field->GetRequestedRegion());
-      for (itS.GoToBegin(), itF.GoToBegin(); !itS.IsAtEnd(); ++itS, ++itF)
-      {
-        VectorType vector = itF.Get();
-        vector[d] = static_cast<typename VectorType::ValueType>(itS.Get());
-        itF.Set(vector);
-      }
+      WriteDilatedImpulseDifference(
+        field.GetPointer(), d, positiveImpulses, negativeImpulses, StructuringElementRuns<ImageDimension>(ball));
     }
   }
 
@@ -133,15 +95,15 @@ SimulatedExponentialDisplacementFieldSource<TOutputImage>::GenerateData()
     duplicator->Update();
     smoothed = duplicator->GetOutput();
   }
+  field = nullptr;
 
   // 4. Separable Gaussian smoothing, one pass per axis.
   const RealType smoothingVariance = m_SmoothingStandardDeviation * m_SmoothingStandardDeviation;
   if (smoothingVariance > 0.0)
   {
-    using SmootherType = VectorNeighborhoodOperatorImageFilter<DisplacementFieldType, DisplacementFieldType>;
+    // The separable pass repeats the vector neighbourhood filter's arithmetic
+    // with the same operator, so its output is that filter's, voxel for voxel.
     using GaussianType = GaussianOperator<float, ImageDimension>;
-
-    auto         smoother = SmootherType::New();
     GaussianType gaussian;
     for (unsigned int k = 0; k < ImageDimension; ++k)
     {
@@ -150,12 +112,9 @@ SimulatedExponentialDisplacementFieldSource<TOutputImage>::GenerateData()
       gaussian.SetMaximumError(0.001);
       gaussian.SetMaximumKernelWidth(static_cast<unsigned int>(smoothed->GetRequestedRegion().GetSize()[k]));
       gaussian.CreateDirectional();
-
-      smoother->SetOperator(gaussian);
-      smoother->SetInput(smoothed);
       try
       {
-        smoother->Update();
+        smoothed = SmoothFieldAlongAxis(smoothed.GetPointer(), gaussian, k);
       }
       catch (const ExceptionObject & exc)
       {
@@ -164,10 +123,6 @@ SimulatedExponentialDisplacementFieldSource<TOutputImage>::GenerateData()
                 << "Caught exception: " << exc.what();
         throw ExceptionObject("Utilities/itkSimulatedExponentialDisplacementFieldSource", 171, message.str(), "unknown");
       }
-      DisplacementFieldPointer pass = smoother->GetOutput();
-      pass->Update();
-      pass->DisconnectPipeline();
-      smoothed = pass;
     }
   }
 

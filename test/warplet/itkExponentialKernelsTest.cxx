@@ -4,6 +4,7 @@
 #include "quarnExponentialFieldReference.h"
 
 #include "itkMersenneTwisterRandomVariateGenerator.h"
+#include "itkSimulatedExponentialDisplacementFieldSource.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,114 @@ TEST(ExponentialKernels, SeparablePassEqualsVectorNeighborhoodFilter3D)
        { itk::Size<3>{ { 19, 14, 11 } }, itk::Size<3>{ { 367, 3, 5 } }, itk::Size<3>{ { 6, 1, 4 } } })
   {
     CheckSmoothing<3>(size);
+  }
+}
+
+template <unsigned int D>
+struct SourceCase
+{
+  std::string  name;
+  itk::Size<D> size;
+  itk::SizeValueType impulses;
+  double       sigma;
+  double       smoothing;
+  unsigned int radius;
+  unsigned int integrationSteps;
+  bool         stationaryBoundary;
+};
+
+template <typename TSource, unsigned int D>
+void
+Configure(TSource * source, const SourceCase<D> & c, uint32_t seed)
+{
+  typename Field<D>::SpacingType   spacing;
+  typename Field<D>::PointType     origin;
+  typename Field<D>::DirectionType direction;
+  direction.SetIdentity();
+  // A rotation in the plane of the first two axes.
+  direction(0, 0) = direction(1, 1) = 0.6;
+  direction(0, 1) = -0.8;
+  direction(1, 0) = 0.8;
+  for (unsigned int k = 0; k < D; ++k)
+  {
+    spacing[k] = 0.75 + 0.5 * k;
+    origin[k] = 10.0 - 4.0 * k;
+  }
+  source->SetOutputSize(c.size);
+  source->SetOutputSpacing(spacing);
+  source->SetOutputOrigin(origin);
+  source->SetOutputDirection(direction);
+  source->SetNumberOfRandomPoints(c.impulses);
+  source->SetEnforceStationaryBoundary(c.stationaryBoundary);
+  itk::FixedArray<double, D> sigma;
+  sigma.Fill(c.sigma);
+  sigma[D - 1] = -c.sigma / 2; // only the square counts
+  source->SetDisplacementNoiseStandardDeviation(sigma);
+  source->SetSmoothingStandardDeviation(c.smoothing);
+  source->SetDilationRadius(c.radius);
+  source->SetNumberOfIntegrationSteps(c.integrationSteps);
+  source->SetSeed(seed);
+}
+
+// The source as it runs against the same source generated through the named
+// filters, on the same draws.
+template <unsigned int D>
+void
+CheckSource(const SourceCase<D> & c)
+{
+  SCOPED_TRACE(c.name);
+  itk::Object::SetGlobalWarningDisplay(false);
+  for (const uint32_t seed : { 1u, 2024u })
+  {
+    auto fast = quarntest::Seeded<itk::SimulatedExponentialDisplacementFieldSource<Field<D>>>::New();
+    auto reference = quarntest::ReferenceExponentialDisplacementFieldSource<Field<D>>::New();
+    Configure(fast.GetPointer(), c, seed);
+    Configure(reference.GetPointer(), c, seed);
+    fast->Update();
+    reference->Update();
+    const Field<D> * expected = reference->GetOutput();
+    const Field<D> * actual = fast->GetOutput();
+    EXPECT_TRUE(SameBits<D>(expected, actual)) << "seed " << seed;
+    EXPECT_EQ(expected->GetSpacing(), actual->GetSpacing());
+    EXPECT_EQ(expected->GetOrigin(), actual->GetOrigin());
+    EXPECT_EQ(expected->GetDirection(), actual->GetDirection());
+
+    // Equal zero fields would prove nothing.
+    bool anyNonZero = false;
+    for (itk::ImageRegionConstIterator<Field<D>> it(actual, actual->GetLargestPossibleRegion()); !it.IsAtEnd(); ++it)
+    {
+      anyNonZero = anyNonZero || it.Get().GetSquaredNorm() > 0;
+    }
+    EXPECT_EQ(c.impulses > 0, anyNonZero);
+  }
+}
+
+TEST(ExponentialKernels, SourceEqualsTheNamedFilterPath2D)
+{
+  const SourceCase<2> cases[] = {
+    { "defaults of the program", { { 40, 33 } }, 60, 3.0, 10.0, 5, 0, true },
+    { "no smoothing, border kept", { { 25, 19 } }, 40, 2.0, 0.0, 5, 0, false },
+    { "narrow smoothing, radius 0, fixed steps", { { 30, 12 } }, 25, 1.5, 0.8, 0, 3, false },
+    { "ball wider than the domain", { { 9, 7 } }, 6, 1.0, 2.0, 12, 0, false },
+    { "no impulses", { { 16, 16 } }, 0, 1.0, 2.0, 5, 0, true },
+  };
+  for (const auto & c : cases)
+  {
+    CheckSource(c);
+  }
+}
+
+TEST(ExponentialKernels, SourceEqualsTheNamedFilterPath3D)
+{
+  const SourceCase<3> cases[] = {
+    { "defaults of the program", { { 21, 18, 15 } }, 40, 4.0, 10.0, 5, 0, true },
+    { "no smoothing, radius 2", { { 14, 13, 12 } }, 30, 2.0, 0.0, 2, 0, false },
+    { "negative smoothing, fixed steps", { { 17, 11, 9 } }, 25, 1.0, -1.7, 3, 2, false },
+    { "thin slab", { { 15, 12, 1 } }, 20, 2.0, 1.5, 4, 0, false },
+  };
+  for (const auto & c : cases)
+  {
+    CheckSource(c);
   }
 }
 
