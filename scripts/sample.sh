@@ -9,5 +9,12 @@ build="$here/build"
 
 "$here/scripts/setup.sh" "$build" >/dev/null
 mkdir -p "$out"
-echo "Sample programs are not built yet." >&2
-exit 1
+
+# Grainer: each of the four noise models on the bundled 3-D sample.
+sample="$here/test/data/real/anatomical.nii"
+for model in "AdditiveGaussian[0,20]" "SaltAndPepper[0.02,2000,0]" "Shot[0.5]" "Speckle[0.2]"; do
+  name="${model%%\[*}"
+  "$build/tools/Grainer" --verbose 1 --input-image "$sample" --noise-model "$model" \
+    --output "$out/grainer-$name.nii.gz"
+  echo "Grainer $model: $out/grainer-$name.nii.gz"
+done
