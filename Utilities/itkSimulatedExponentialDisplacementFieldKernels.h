@@ -80,16 +80,50 @@ private:
   std::vector<Run> m_Runs{};
 };
 
+/** \class ImpulseRows
+ * \brief The impulses of a set grouped by the row along axis 0 that holds them.
+ *
+ * Lets each row of an image find the impulses whose neighbourhood reaches it by
+ * looking up only the rows that the structuring element's runs come from.
+ */
+template <unsigned int VDimension>
+class ITK_TEMPLATE_EXPORT ImpulseRows
+{
+public:
+  using SizeType = Size<VDimension>;
+  using IndexType = Index<VDimension>;
+
+  ImpulseRows(const SizeType & size, const ImpulseSet<VDimension> & impulses);
+
+  SizeValueType
+  GetNumberOfRows() const
+  {
+    return m_First.size();
+  }
+
+  /** Sets each voxel of row (its values along axis 0) to the largest of its value
+   * and the values of the impulses whose neighbourhood covers it, the
+   * neighbourhood clipped at the border. */
+  void
+  PaintRowMaxima(SizeValueType row, double * values, const StructuringElementRuns<VDimension> & element) const;
+
+private:
+  SizeType                          m_Size;
+  const ImpulseSet<VDimension> &    m_Impulses;
+  std::vector<std::ptrdiff_t>       m_First{}; // per row, the first impulse in it, or -1
+  std::vector<std::ptrdiff_t>       m_Next{};  // per impulse, the next one in its row, or -1
+};
+
 /** Sets every voxel of buffer (laid out in the order of an image of the given size)
- * to the largest of its value and the values of the impulses whose run-shaped
- * neighbourhood covers it; the neighbourhood is clipped at the border. On a buffer
- * of zeros and impulses of non-negative values this is the grayscale dilation of
- * the impulse image, which takes the largest value over the in-image voxels only. */
+ * to the largest of its value and the values of the impulses whose neighbourhood
+ * covers it, clipped at the border. On a buffer of zeros and impulses of
+ * non-negative values this is the grayscale dilation of the impulse image, which
+ * takes the largest value over the in-image voxels only. */
 template <unsigned int VDimension>
 void
-PaintImpulseMaxima(double *                                  buffer,
-                   const Size<VDimension> &                  size,
-                   const ImpulseSet<VDimension> &            impulses,
+PaintImpulseMaxima(double *                                   buffer,
+                   const Size<VDimension> &                   size,
+                   const ImpulseSet<VDimension> &             impulses,
                    const StructuringElementRuns<VDimension> & element);
 
 /** Writes component of every field vector: the dilated positive impulses minus the

@@ -67,42 +67,87 @@ StructuringElementRuns<VDimension>::StructuringElementRuns(const Neighborhood<TP
 }
 
 template <unsigned int VDimension>
+ImpulseRows<VDimension>::ImpulseRows(const SizeType & size, const ImpulseSet<VDimension> & impulses)
+  : m_Size(size)
+  , m_Impulses(impulses)
+{
+  SizeValueType rows = 1;
+  for (unsigned int k = 1; k < VDimension; ++k)
+  {
+    rows *= size[k];
+  }
+  m_First.assign(rows, -1);
+  const auto & list = impulses.GetImpulses();
+  m_Next.assign(list.size(), -1);
+  for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(list.size()) - 1; i >= 0; --i)
+  {
+    OffsetValueType row = 0;
+    for (unsigned int k = VDimension; k-- > 1;)
+    {
+      row = row * static_cast<OffsetValueType>(size[k]) + list[i].index[k];
+    }
+    m_Next[i] = m_First[row];
+    m_First[row] = i;
+  }
+}
+
+template <unsigned int VDimension>
+void
+ImpulseRows<VDimension>::PaintRowMaxima(SizeValueType                              row,
+                                        double *                                   values,
+                                        const StructuringElementRuns<VDimension> & element) const
+{
+  IndexType here;
+  here[0] = 0;
+  for (unsigned int k = 1; k < VDimension; ++k)
+  {
+    here[k] = static_cast<IndexValueType>(row % m_Size[k]);
+    row /= m_Size[k];
+  }
+  const auto   rowLength = static_cast<OffsetValueType>(m_Size[0]);
+  const auto & list = m_Impulses.GetImpulses();
+  for (const auto & run : element.GetRuns())
+  {
+    // The run covers this row from the impulses of the row at here - offset.
+    OffsetValueType from = 0;
+    bool            inside = true;
+    for (unsigned int k = VDimension; k-- > 1 && inside;)
+    {
+      const OffsetValueType p = here[k] - run.start[k];
+      inside = p >= 0 && p < static_cast<OffsetValueType>(m_Size[k]);
+      from = from * static_cast<OffsetValueType>(m_Size[k]) + p;
+    }
+    if (!inside)
+    {
+      continue;
+    }
+    for (std::ptrdiff_t i = m_First[from]; i >= 0; i = m_Next[i])
+    {
+      const double          value = list[i].value;
+      const OffsetValueType first = list[i].index[0] + run.start[0];
+      const OffsetValueType end = std::min<OffsetValueType>(first + run.length, rowLength);
+      for (OffsetValueType x = std::max<OffsetValueType>(first, 0); x < end; ++x)
+      {
+        if (value > values[x])
+        {
+          values[x] = value;
+        }
+      }
+    }
+  }
+}
+
+template <unsigned int VDimension>
 void
 PaintImpulseMaxima(double *                                   buffer,
                    const Size<VDimension> &                   size,
                    const ImpulseSet<VDimension> &             impulses,
                    const StructuringElementRuns<VDimension> & element)
 {
-  const auto rowLength = static_cast<OffsetValueType>(size[0]);
-  for (const auto & impulse : impulses.GetImpulses())
+  const ImpulseRows<VDimension> rows(size, impulses);
+  for (SizeValueType row = 0; row < rows.GetNumberOfRows(); ++row)
   {
-    const double value = impulse.value;
-    for (const auto & run : element.GetRuns())
-    {
-      OffsetValueType row = 0;
-      bool            inside = true;
-      for (unsigned int k = VDimension - 1; k >= 1 && inside; --k)
-      {
-        const OffsetValueType p = impulse.index[k] + run.start[k];
-        inside = p >= 0 && p < static_cast<OffsetValueType>(size[k]);
-        row = row * static_cast<OffsetValueType>(size[k]) + p;
-      }
-      if (!inside)
-      {
-        continue;
-      }
-      const OffsetValueType first = impulse.index[0] + run.start[0];
-      const OffsetValueType begin = std::max<OffsetValueType>(first, 0);
-      const OffsetValueType end = std::min<OffsetValueType>(first + run.length, rowLength);
-      double *              voxel = buffer + row * rowLength;
-      for (OffsetValueType x = begin; x < end; ++x)
-      {
-        if (value > voxel[x])
-        {
-          voxel[x] = value;
-        }
-      }
-    }
+    rows.PaintRowMaxima(row, buffer + row * size[0], element);
   }
 }
 
@@ -114,29 +159,39 @@ WriteDilatedImpulseDifference(TDisplacementField *                              
                               const ImpulseSet<TDisplacementField::ImageDimension> &             negative,
                               const StructuringElementRuns<TDisplacementField::ImageDimension> & element)
 {
+  constexpr unsigned int Dimension = TDisplacementField::ImageDimension;
   using ValueType = typename TDisplacementField::PixelType::ValueType;
 
-  const auto          size = field->GetBufferedRegion().GetSize();
-  const SizeValueType count = field->GetBufferedRegion().GetNumberOfPixels();
-  if (count == 0)
+  const auto size = field->GetBufferedRegion().GetSize();
+  if (field->GetBufferedRegion().GetNumberOfPixels() == 0)
   {
     return;
   }
-  std::vector<double> dilatedPositive(count, 0.0);
-  std::vector<double> dilatedNegative(count, 0.0);
-  PaintImpulseMaxima(dilatedPositive.data(), size, positive, element);
-  PaintImpulseMaxima(dilatedNegative.data(), size, negative, element);
-
-  auto *                  vectors = field->GetBufferPointer();
-  constexpr SizeValueType chunk = 1 << 16;
+  // Row by row, so that no image-sized buffer of either sign is needed.
+  const ImpulseRows<Dimension> positiveRows(size, positive);
+  const ImpulseRows<Dimension> negativeRows(size, negative);
+  const SizeValueType          rows = positiveRows.GetNumberOfRows();
+  const SizeValueType          length = size[0];
+  const SizeValueType          rowsPerUnit = std::max<SizeValueType>(1, (1 << 14) / length);
+  auto *                       vectors = field->GetBufferPointer();
   MultiThreaderBase::New()->ParallelizeArray(
     0,
-    (count + chunk - 1) / chunk,
-    [&](SizeValueType c) {
-      const SizeValueType end = std::min(count, (c + 1) * chunk);
-      for (SizeValueType v = c * chunk; v < end; ++v)
+    (rows + rowsPerUnit - 1) / rowsPerUnit,
+    [&](SizeValueType unit) {
+      std::vector<double> dilatedPositive(length);
+      std::vector<double> dilatedNegative(length);
+      const SizeValueType lastRow = std::min(rows, (unit + 1) * rowsPerUnit);
+      for (SizeValueType row = unit * rowsPerUnit; row < lastRow; ++row)
       {
-        vectors[v][component] = static_cast<ValueType>(dilatedPositive[v] - dilatedNegative[v]);
+        std::fill(dilatedPositive.begin(), dilatedPositive.end(), 0.0);
+        std::fill(dilatedNegative.begin(), dilatedNegative.end(), 0.0);
+        positiveRows.PaintRowMaxima(row, dilatedPositive.data(), element);
+        negativeRows.PaintRowMaxima(row, dilatedNegative.data(), element);
+        auto * target = vectors + row * length;
+        for (SizeValueType x = 0; x < length; ++x)
+        {
+          target[x][component] = static_cast<ValueType>(dilatedPositive[x] - dilatedNegative[x]);
+        }
       }
     },
     nullptr);
