@@ -1,10 +1,9 @@
 // The noise itself, by statistics of the program's output on constant images,
 // and what the output file keeps of the input.
 #include "QuarnTestSupport.h"
+#include "GrainerTestImages.h"
 #include "ReadWriteData.h"
 
-#include "itkImageIOBase.h"
-#include "itkImageIOFactory.h"
 #include "itkImageRegionConstIterator.h"
 #include "itkImageRegionIterator.h"
 
@@ -17,6 +16,9 @@
 
 namespace
 {
+using grainertest::ComponentTypeOf;
+using grainertest::ExpectSameGeometry;
+
 template <unsigned int D>
 using ImageType = itk::Image<float, D>;
 
@@ -88,35 +90,6 @@ FractionEqualTo(const ImageType<D> * image, float value)
     n += it.Get() == value;
   }
   return static_cast<double>(n) / all;
-}
-
-template <typename TImage>
-void
-ExpectSameGeometry(const TImage * expected, const TImage * actual)
-{
-  EXPECT_EQ(actual->GetLargestPossibleRegion(), expected->GetLargestPossibleRegion());
-  for (unsigned int d = 0; d < TImage::ImageDimension; ++d)
-  {
-    EXPECT_NEAR(actual->GetOrigin()[d], expected->GetOrigin()[d], 1e-5) << d;
-    EXPECT_NEAR(actual->GetSpacing()[d], expected->GetSpacing()[d], 1e-5) << d;
-    for (unsigned int e = 0; e < TImage::ImageDimension; ++e)
-    {
-      EXPECT_NEAR(actual->GetDirection()[d][e], expected->GetDirection()[d][e], 1e-5) << d << "," << e;
-    }
-  }
-}
-
-itk::IOComponentEnum
-ComponentTypeOf(const std::string & fileName)
-{
-  auto io = itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::FileModeEnum::ReadMode);
-  if (io.IsNull())
-  {
-    return itk::IOComponentEnum::UNKNOWNCOMPONENTTYPE;
-  }
-  io->SetFileName(fileName);
-  io->ReadImageInformation();
-  return io->GetComponentType();
 }
 
 template <typename TDimension>

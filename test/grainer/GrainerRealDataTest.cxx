@@ -1,9 +1,8 @@
 // Every bundled real file as input, with and without the dimension option.
 #include "QuarnTestSupport.h"
+#include "GrainerTestImages.h"
 #include "ReadWriteData.h"
 
-#include "itkImageIOBase.h"
-#include "itkImageIOFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -50,21 +49,8 @@ ExpectOutputKeepsTheInput(const std::string & in, const std::string & out)
   Quarn::LoadImage<ImageType>(input, in.c_str());
   Quarn::LoadImage<ImageType>(output, out.c_str());
   ASSERT_TRUE(input && output);
-  EXPECT_EQ(output->GetLargestPossibleRegion(), input->GetLargestPossibleRegion());
-  for (unsigned int d = 0; d < D; ++d)
-  {
-    EXPECT_NEAR(output->GetOrigin()[d], input->GetOrigin()[d], 1e-4);
-    EXPECT_NEAR(output->GetSpacing()[d], input->GetSpacing()[d], 1e-5);
-    for (unsigned int e = 0; e < D; ++e)
-    {
-      EXPECT_NEAR(output->GetDirection()[d][e], input->GetDirection()[d][e], 1e-5);
-    }
-  }
-  auto io = itk::ImageIOFactory::CreateImageIO(out.c_str(), itk::ImageIOFactory::FileModeEnum::ReadMode);
-  ASSERT_TRUE(io);
-  io->SetFileName(out);
-  io->ReadImageInformation();
-  EXPECT_EQ(io->GetComponentType(), itk::IOComponentEnum::FLOAT);
+  grainertest::ExpectSameGeometry<ImageType>(input, output);
+  EXPECT_EQ(grainertest::ComponentTypeOf(out), itk::IOComponentEnum::FLOAT);
 }
 
 void
