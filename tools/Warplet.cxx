@@ -1,11 +1,370 @@
 #include "Warplet.h"
 #include "ReadWriteData.h"
 
+#include "itkCastImageFilter.h"
+#include "itkImage.h"
+#include "itkSimulatedBSplineDisplacementFieldSource.h"
+#include "itkSimulatedExponentialDisplacementFieldSource.h"
+#include "itkVector.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <type_traits>
+#include <vector>
+
 namespace quarn
 {
-int
-Warplet(std::vector<std::string>, std::ostream *)
+namespace
 {
+/** A bad command-line value, reported as one line. */
+class ArgumentError : public std::exception
+{
+public:
+  explicit ArgumentError(std::string message)
+    : m_Message(std::move(message))
+  {}
+  const char *
+  what() const noexcept override
+  {
+    return m_Message.c_str();
+  }
+
+private:
+  std::string m_Message;
+};
+
+/** Base-10 reading into a signed 32-bit integer: leading blanks and one sign, then
+ * digits; anything after the digits is ignored. No digits or out of range throws. */
+int
+ReadInteger(const char * text, const char * name, int position)
+{
+  errno = 0;
+  char *     end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  const bool noDigits = (end == text);
+  if (noDigits || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+  {
+    throw ArgumentError(std::string(name) + " (position " + std::to_string(position) + ") must be an integer, not \"" +
+                        text + "\".");
+  }
+  return static_cast<int>(value);
+}
+
+/** Counts are held unsigned: a negative one would wrap to a huge value. */
+unsigned int
+ReadCount(const char * text, const char * name, int position)
+{
+  const int value = ReadInteger(text, name, position);
+  if (value < 0)
+  {
+    throw ArgumentError(std::string(name) + " (position " + std::to_string(position) + ") must not be negative, not \"" +
+                        text + "\".");
+  }
+  return static_cast<unsigned int>(value);
+}
+
+/** A blank piece (leading, trailing or doubled x, or a blank text) reads no value. */
+bool
+HasBlankPiece(const std::string & text)
+{
+  std::string::size_type start = 0;
+  while (true)
+  {
+    const std::string::size_type cross = text.find('x', start);
+    const std::string piece = text.substr(start, cross == std::string::npos ? std::string::npos : cross - start);
+    if (piece.find_first_not_of(" \t\n\v\f\r") == std::string::npos)
+    {
+      return true;
+    }
+    if (cross == std::string::npos)
+    {
+      return false;
+    }
+    start = cross + 1;
+  }
+}
+
+/** Removes an output that a failed write created or changed, so no half-written
+ * file is left behind. */
+class OutputGuard
+{
+public:
+  explicit OutputGuard(std::string name)
+    : m_Name(std::move(name))
+  {
+    m_Existed = (stat(m_Name.c_str(), &m_Before) == 0);
+  }
+
+  void
+  RemoveIfTouched() const
+  {
+    struct stat after;
+    if (stat(m_Name.c_str(), &after) != 0)
+    {
+      return;
+    }
+    const bool changed = !m_Existed || after.st_size != m_Before.st_size ||
+                         after.st_mtim.tv_sec != m_Before.st_mtim.tv_sec ||
+                         after.st_mtim.tv_nsec != m_Before.st_mtim.tv_nsec;
+    if (changed && S_ISREG(after.st_mode))
+    {
+      std::remove(m_Name.c_str());
+    }
+  }
+
+private:
+  std::string m_Name;
+  struct stat m_Before
+  {};
+  bool m_Existed{ false };
+};
+
+template <typename TImage>
+void
+WriteField(itk::SmartPointer<TImage> field, const char * name)
+{
+  const OutputGuard guard(name);
+  try
+  {
+    Quarn::WriteImage<TImage>(field, name);
+  }
+  catch (...)
+  {
+    guard.RemoveIfTouched();
+    throw;
+  }
+}
+
+void
+PrintUsage()
+{
+  std::cout << "Warplet"
+            << " imageDimension displacementFieldType domainImage outputField "
+            << "<numberOfRandomPoints=1000> <standardDeviationDisplacementField=10> <enforceStationaryBoundary=1> [options]"
+            << std::endl;
+  std::cout << "Usage 1 [options] (displacementFieldType = \"BSpline\"): <numberOfFittingLevels=4> <numberOfControlPoints=4>"
+            << std::endl;
+  std::cout << "Usage 2 [options] (displacementFieldType = \"Exponential\"): <smoothingStandardDeviation=4>"
+            << std::endl;
+}
+
+/** One line, whatever the library put into the description. */
+std::string
+OneLine(std::string text)
+{
+  for (char & c : text)
+  {
+    if (c == '\n' || c == '\r')
+    {
+      c = ' ';
+    }
+  }
+  while (!text.empty() && text.back() == ' ')
+  {
+    text.pop_back();
+  }
+  return text;
+}
+} // namespace
+
+template <unsigned int VDimension>
+int
+Warplet(int argc, char * argv[])
+{
+  using ImageType = itk::Image<float, VDimension>;
+  using RealImageType = itk::Image<double, VDimension>;
+  using DisplacementFieldType = itk::Image<itk::Vector<float, VDimension>, VDimension>;
+
+  const int numberOfUserArguments = argc - 1;
+
+  typename ImageType::Pointer domainImage;
+  Quarn::LoadImage<ImageType>(domainImage, argv[3]);
+
+  itk::SizeValueType numberOfRandomPoints = 1000;
+  if (numberOfUserArguments >= 5)
+  {
+    numberOfRandomPoints = ReadCount(argv[5], "numberOfRandomPoints", 5);
+  }
+  float standardDeviation = 10.0f;
+  if (numberOfUserArguments >= 6)
+  {
+    standardDeviation = static_cast<float>(std::strtod(argv[6], nullptr));
+  }
+  bool enforceStationaryBoundary = true;
+  if (numberOfUserArguments >= 7)
+  {
+    enforceStationaryBoundary = (ReadInteger(argv[7], "enforceStationaryBoundary", 7) != 0);
+  }
+
+  const std::string fieldType(argv[2]);
+  const bool        isBSpline = (fieldType == "BSpline" || fieldType == "bspline");
+  const bool        isExponential = (fieldType == "Exponential" || fieldType == "exponential");
+  if (!isBSpline && !isExponential)
+  {
+    std::cerr << "Unknown displacementFieldType." << std::endl;
+    return 1;
+  }
+
+  auto checkDomainImage = [&]() {
+    if (domainImage.IsNull() && std::strlen(argv[3]) < 3)
+    {
+      // The image functions stay silent for such a name; say why the run stops.
+      std::cerr << "Warplet: \"" << argv[3] << "\" is too short to name a domain image." << std::endl;
+    }
+    return domainImage.IsNotNull();
+  };
+  // Both sources take the same domain, counts, flag and noise, in this order.
+  auto configureCommon = [&](auto * source) {
+    using CasterType = itk::CastImageFilter<ImageType, RealImageType>;
+    auto caster = CasterType::New();
+    caster->SetInput(domainImage);
+    caster->Update();
+
+    typename std::remove_pointer_t<decltype(source)>::RealArrayType noise;
+    noise.Fill(static_cast<double>(standardDeviation));
+
+    source->SetDisplacementFieldDomainFromImage(caster->GetOutput());
+    source->SetNumberOfRandomPoints(numberOfRandomPoints);
+    source->SetEnforceStationaryBoundary(enforceStationaryBoundary);
+    source->SetDisplacementNoiseStandardDeviation(noise);
+  };
+
+  if (isBSpline)
+  {
+    using SourceType = itk::SimulatedBSplineDisplacementFieldSource<DisplacementFieldType>;
+    typename SourceType::ArrayType numberOfFittingLevels;
+    numberOfFittingLevels.Fill(4);
+    if (numberOfUserArguments >= 8)
+    {
+      numberOfFittingLevels.Fill(ReadCount(argv[8], "numberOfFittingLevels", 8));
+    }
+
+    typename SourceType::ArrayType numberOfControlPoints;
+    numberOfControlPoints.Fill(4);
+    if (numberOfUserArguments >= 9)
+    {
+      const std::vector<float> values = ConvertVector<float>(argv[9]);
+      if (HasBlankPiece(argv[9]) || (values.size() != 1 && values.size() != VDimension))
+      {
+        std::cerr << "Incorrect specification of the number of control points." << std::endl;
+        return 1;
+      }
+      for (unsigned int d = 0; d < VDimension; ++d)
+      {
+        const float value = std::trunc(values.size() == 1 ? values[0] : values[d]);
+        if (!(value >= 0.0f && value < 4294967296.0f))
+        {
+          throw ArgumentError(std::string("numberOfControlPoints (position 9) must hold counts from 0 to 4294967295, "
+                                          "not \"") +
+                              argv[9] + "\".");
+        }
+        numberOfControlPoints[d] = static_cast<unsigned int>(value);
+      }
+    }
+
+    if (!checkDomainImage())
+    {
+      return 1;
+    }
+    auto source = SourceType::New();
+    configureCommon(source.GetPointer());
+    source->SetNumberOfFittingLevels(numberOfFittingLevels);
+    source->SetNumberOfControlPoints(numberOfControlPoints);
+    source->Update();
+
+    source->Print(std::cout, itk::Indent(5));
+
+    WriteField<DisplacementFieldType>(source->GetOutput(), argv[4]);
+    return 0;
+  }
+
+  float smoothingStandardDeviation = 10.0f;
+  if (numberOfUserArguments >= 8)
+  {
+    smoothingStandardDeviation = static_cast<float>(ReadInteger(argv[8], "smoothingStandardDeviation", 8));
+  }
+
+  if (!checkDomainImage())
+  {
+    return 1;
+  }
+  using SourceType = itk::SimulatedExponentialDisplacementFieldSource<DisplacementFieldType>;
+  auto source = SourceType::New();
+  configureCommon(source.GetPointer());
+  source->SetSmoothingStandardDeviation(static_cast<double>(smoothingStandardDeviation));
+  source->Update();
+
+  WriteField<DisplacementFieldType>(source->GetOutput(), argv[4]);
+  return 0;
+}
+
+template int
+Warplet<2>(int argc, char * argv[]);
+template int
+Warplet<3>(int argc, char * argv[]);
+
+int
+Warplet(std::vector<std::string> args, std::ostream *)
+{
+  args.insert(args.begin(), "Warplet");
+
+  // The copies are owned here, so every way out frees them.
+  std::vector<std::unique_ptr<char[]>> copies;
+  std::vector<char *>                  argv;
+  copies.reserve(args.size());
+  argv.reserve(args.size() + 1);
+  for (const std::string & arg : args)
+  {
+    copies.emplace_back(new char[arg.size() + 1]);
+    std::memcpy(copies.back().get(), arg.c_str(), arg.size() + 1);
+    argv.push_back(copies.back().get());
+  }
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(args.size());
+
+  try
+  {
+    if (argc <= 4)
+    {
+      PrintUsage();
+      return 1;
+    }
+    switch (ReadInteger(argv[1], "imageDimension", 1))
+    {
+      case 2:
+        return Warplet<2>(argc, argv.data());
+      case 3:
+        return Warplet<3>(argc, argv.data());
+      default:
+        std::cerr << "Unsupported dimension" << std::endl;
+        return 1;
+    }
+  }
+  catch (const ArgumentError & e)
+  {
+    std::cerr << "Warplet: " << e.what() << std::endl;
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cerr << "Warplet: " << OneLine(e.GetDescription()) << std::endl;
+  }
+  catch (const std::exception & e)
+  {
+    std::cerr << "Warplet: " << OneLine(e.what()) << std::endl;
+  }
+  catch (...)
+  {
+    std::cerr << "Warplet: an unknown error ended the run." << std::endl;
+  }
   return 1;
 }
 } // namespace quarn

@@ -1,0 +1,222 @@
+// The B-spline source on small in-memory domains.
+#include "itkSimulatedBSplineDisplacementFieldSource.h"
+
+#include "itkImageRegionConstIteratorWithIndex.h"
+
+#include "gtest/gtest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace
+{
+template <unsigned int D>
+using FieldType = itk::Image<itk::Vector<float, D>, D>;
+template <unsigned int D>
+using Source = itk::SimulatedBSplineDisplacementFieldSource<FieldType<D>>;
+
+template <unsigned int D>
+typename Source<D>::Pointer
+MakeSource(const itk::Size<D> & size)
+{
+  auto source = Source<D>::New();
+  source->SetOutputSize(size);
+  itk::Vector<double, D> spacing;
+  itk::Point<double, D>  origin;
+  for (unsigned int d = 0; d < D; ++d)
+  {
+    spacing[d] = 0.5 + d;
+    origin[d] = -10.0 + 3.0 * d;
+  }
+  source->SetOutputSpacing(spacing);
+  source->SetOutputOrigin(origin);
+  // A rotation about the last axis, so that index and physical axes differ.
+  itk::Matrix<double, D, D> direction;
+  direction.SetIdentity();
+  direction[0][0] = std::cos(0.5);
+  direction[0][1] = -std::sin(0.5);
+  direction[1][0] = std::sin(0.5);
+  direction[1][1] = std::cos(0.5);
+  source->SetOutputDirection(direction);
+  return source;
+}
+
+std::string
+DescriptionOfFailure(itk::ProcessObject * source)
+{
+  try
+  {
+    source->Update();
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    return e.GetDescription();
+  }
+  return "no exception";
+}
+
+template <unsigned int D>
+void
+ExpectDomainGeometry(const Source<D> * source)
+{
+  const FieldType<D> * field = source->GetOutput();
+  ASSERT_NE(field->GetBufferPointer(), nullptr);
+  EXPECT_EQ(field->GetLargestPossibleRegion(), itk::ImageRegion<D>(source->GetOutputSize()));
+  EXPECT_EQ(field->GetBufferedRegion(), field->GetLargestPossibleRegion());
+  for (unsigned int d = 0; d < D; ++d)
+  {
+    EXPECT_NEAR(field->GetSpacing()[d], source->GetOutputSpacing()[d], 1e-12);
+    EXPECT_NEAR(field->GetOrigin()[d], source->GetOutputOrigin()[d], 1e-12);
+    for (unsigned int e = 0; e < D; ++e)
+    {
+      EXPECT_NEAR(field->GetDirection()[d][e], source->GetOutputDirection()[d][e], 1e-12);
+    }
+  }
+  static_assert(FieldType<D>::PixelType::Dimension == D, "one component per axis");
+}
+
+// Largest magnitude over the border and over the whole field, per component.
+template <unsigned int D>
+void
+BorderAndOverall(const FieldType<D> * field, unsigned int component, float & border, float & overall)
+{
+  border = 0.0f;
+  overall = 0.0f;
+  const auto region = field->GetLargestPossibleRegion();
+  for (itk::ImageRegionConstIteratorWithIndex<FieldType<D>> it(field, region); !it.IsAtEnd(); ++it)
+  {
+    const float value = std::abs(it.Get()[component]);
+    overall = std::max(overall, value);
+    bool onBorder = false;
+    for (unsigned int d = 0; d < D; ++d)
+    {
+      onBorder = onBorder || it.GetIndex()[d] == 0 || it.GetIndex()[d] == static_cast<long>(region.GetSize()[d]) - 1;
+    }
+    if (onBorder)
+    {
+      border = std::max(border, value);
+    }
+  }
+}
+
+TEST(SimulatedBSplineDisplacementFieldSource, FieldHasTheDomainGeometryAndVanishesOnTheBorder)
+{
+  auto source2 = MakeSource<2>(itk::Size<2>({ { 23, 17 } }));
+  source2->SetNumberOfRandomPoints(200);
+  source2->SetDisplacementNoiseStandardDeviation(itk::FixedArray<double, 2>(5.0));
+  source2->Update();
+  ExpectDomainGeometry<2>(source2);
+
+  auto source3 = MakeSource<3>(itk::Size<3>({ { 20, 18, 16 } }));
+  source3->SetNumberOfRandomPoints(300);
+  source3->SetNumberOfControlPoints(itk::FixedArray<unsigned int, 3>(7u));
+  source3->SetNumberOfFittingLevels(itk::FixedArray<unsigned int, 3>(2u));
+  source3->SetDisplacementNoiseStandardDeviation(itk::FixedArray<double, 3>(5.0));
+  source3->Update();
+  ExpectDomainGeometry<3>(source3);
+
+  for (unsigned int c = 0; c < 3; ++c)
+  {
+    float border = 0, overall = 0;
+    BorderAndOverall<3>(source3->GetOutput(), c, border, overall);
+    EXPECT_GT(overall, 0.01f);
+    EXPECT_LT(border, 1e-5f * overall) << "component " << c;
+  }
+
+  // Without the boundary, the fitted field reaches the border.
+  source3->EnforceStationaryBoundaryOff();
+  source3->Update();
+  float border = 0, overall = 0;
+  BorderAndOverall<3>(source3->GetOutput(), 0, border, overall);
+  EXPECT_GT(border, 1e-3f * overall);
+}
+
+TEST(SimulatedBSplineDisplacementFieldSource, ZeroNoiseOnAnAxisGivesAZeroComponent)
+{
+  auto source = MakeSource<3>(itk::Size<3>({ { 10, 11, 12 } }));
+  source->SetNumberOfRandomPoints(50);
+  itk::FixedArray<double, 3> sigma(4.0);
+  sigma[1] = 0.0;
+  source->SetDisplacementNoiseStandardDeviation(sigma);
+  source->EnforceStationaryBoundaryOff();
+  source->Update();
+  float border = 0, overall = 0;
+  BorderAndOverall<3>(source->GetOutput(), 1, border, overall);
+  EXPECT_EQ(overall, 0.0f);
+  BorderAndOverall<3>(source->GetOutput(), 2, border, overall);
+  EXPECT_GT(overall, 0.0f);
+}
+
+TEST(SimulatedBSplineDisplacementFieldSource, FitterErrors)
+{
+  const std::string noPoints =
+    "No points were found.  Check that one or both inputs (displacement field/point set) are set.";
+  struct Case
+  {
+    const char * name;
+    bool         boundary;
+    unsigned int points;
+    unsigned int controlPoints;
+    unsigned int levels;
+    std::string  message;
+  };
+  const Case cases[] = {
+    // The fitter itself would crash on an empty point set.
+    { "no points, boundary on", true, 0, 4, 1, noPoints },
+    { "no points, boundary off", false, 0, 4, 1, noPoints },
+    { "control points equal to the order", true, 20, 3, 1,
+      "The number of control points must be greater than the spline order." },
+    { "no fitting levels", true, 20, 4, 0, "The number of levels in each dimension must be greater than 0" },
+  };
+  for (const Case & c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    auto source = MakeSource<2>(itk::Size<2>({ { 12, 10 } }));
+    source->SetEnforceStationaryBoundary(c.boundary);
+    source->SetNumberOfRandomPoints(c.points);
+    itk::FixedArray<unsigned int, 2> controlPoints(4u), levels(1u);
+    controlPoints[1] = c.controlPoints;
+    levels[0] = c.levels;
+    source->SetNumberOfControlPoints(controlPoints);
+    source->SetNumberOfFittingLevels(levels);
+    const auto * before = source->GetOutput();
+    const std::string description = DescriptionOfFailure(source);
+    EXPECT_EQ(description.rfind("ITK ERROR: "), 0u) << description;
+    EXPECT_NE(description.find("): " + c.message), std::string::npos) << description;
+    EXPECT_EQ(source->GetOutput(), before);
+  }
+}
+
+TEST(SimulatedBSplineDisplacementFieldSource, OnePointIsEnoughToFit)
+{
+  auto source = MakeSource<2>(itk::Size<2>({ { 12, 10 } }));
+  source->EnforceStationaryBoundaryOff();
+  source->SetNumberOfRandomPoints(1);
+  EXPECT_NO_THROW(source->Update());
+  ExpectDomainGeometry<2>(source);
+}
+
+TEST(SimulatedBSplineDisplacementFieldSource, AxisOfSizeOneFailsAsTheFitterDoes)
+{
+  // ITK 5.2 adds the border samples as points, so the no-points error does not
+  // arise; its fitter instead rejects the flat parametric domain.
+  for (const bool boundary : { true, false })
+  {
+    SCOPED_TRACE(boundary ? "boundary on" : "boundary off");
+    auto source = MakeSource<3>(itk::Size<3>({ { 8, 9, 1 } }));
+    source->SetEnforceStationaryBoundary(boundary);
+    source->SetNumberOfRandomPoints(30);
+    const std::string description = DescriptionOfFailure(source);
+    EXPECT_NE(description.find("A spacing of 0 is not allowed"), std::string::npos) << description;
+  }
+}
+
+TEST(SimulatedBSplineDisplacementFieldSource, EmptyDomainIsRejectedBeforeAnyDraw)
+{
+  auto source = Source<2>::New();
+  source->SetOutputSize(itk::Size<2>({ { 5, 0 } }));
+  const std::string description = DescriptionOfFailure(source);
+  EXPECT_NE(description.find("domain is empty"), std::string::npos) << description;
+}
+} // namespace

@@ -1,0 +1,288 @@
+// Warplet: the control-point splitter, and the program run end to end on real
+// domain images with its exact texts and exit statuses.
+#include "Warplet.h"
+
+#include "QuarnTestSupport.h"
+#include "ReadWriteData.h"
+
+#include "itkImageIOFactory.h"
+#include "itkImageRegionConstIteratorWithIndex.h"
+
+#include "gtest/gtest.h"
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace
+{
+TEST(ConvertVector, SplitsAtEachLowerCaseX)
+{
+  struct Case
+  {
+    const char *       text;
+    std::vector<float> values;
+  };
+  const Case cases[] = {
+    { "8", { 8 } },
+    { "2x3x4", { 2, 3, 4 } },
+    { "10x12.7", { 10, 12.7f } },
+    { "ax5", { 0, 5 } },
+    { "8X8", { 8 } },
+    { "5abc", { 5 } },
+    { " 6x -7", { 6, -7 } },
+    { "6.9", { 6.9f } },
+    { "1e2x", { 100, 100 } }, // a blank piece repeats the value before it
+    { "x4", { 0, 4 } },
+    { "", { 0 } },
+    { "4xx5", { 4, 4, 5 } },
+  };
+  for (const Case & c : cases)
+  {
+    EXPECT_EQ(quarn::ConvertVector<float>(c.text), c.values) << '"' << c.text << '"';
+  }
+}
+
+const std::string usage =
+  "Warplet imageDimension displacementFieldType domainImage outputField <numberOfRandomPoints=1000> "
+  "<standardDeviationDisplacementField=10> <enforceStationaryBoundary=1> [options]\n"
+  "Usage 1 [options] (displacementFieldType = \"BSpline\"): <numberOfFittingLevels=4> <numberOfControlPoints=4>\n"
+  "Usage 2 [options] (displacementFieldType = \"Exponential\"): <smoothingStandardDeviation=4>\n";
+
+const std::string dom2 = quarntest::DataFile("real/BrainT1SliceBorder20DirectionPlus30.mhd");
+const std::string dom3 = quarntest::DataFile("real/anatomical.nii");
+
+// The B-spline source's own printed lines, at the program's indentation.
+std::string
+BSplineLines(unsigned int dimension, const std::string & levels, const std::string & points, const std::string & sigma,
+             bool boundary = true)
+{
+  const std::string i = "       ";
+  std::string       domain;
+  if (dimension == 2)
+  {
+    domain = i + "  Origin: [0, 0]\n" + i + "  Spacing: [1, 1]\n" + i + "  Size: [221, 257]\n" + i +
+             "  Direction: 0.866025 -0.5\n0.5 0.866025\n\n";
+  }
+  else
+  {
+    domain = i + "  Origin: [-32, 40, -16]\n" + i + "  Spacing: [2, 2, 2]\n" + i + "  Size: [33, 41, 25]\n" + i +
+             "  Direction: 1 0 0\n0 -1 0\n0 0 1\n\n";
+  }
+  return i + "Enforce stationary boundary: " + (boundary ? "true" : "false") + "\n" + i +
+         "Displacement field domain:\n" + domain + i + "Spline order: 3\n" + i + "Number of fitting levels: " + levels +
+         "\n" + i + "Number of control points: " + points + "\n" + i + "Displacement noise standard deviation: " + sigma +
+         "\n";
+}
+
+struct CommandCase
+{
+  const char *             name;
+  std::vector<std::string> args; // "OUT" stands for the output file
+  std::string              out;  // exact, or the B-spline lines that end it when bsplineSettings is set
+  std::string              err;  // exact, or its beginning when errIsPrefix is set
+  int                      status;
+  bool                     written;
+  bool                     bsplineSettings = false;
+  bool                     errIsPrefix = false;
+};
+
+TEST(WarpletProgram, CommandLines)
+{
+  const std::string missing = "/nonexistent/domain.nii";
+  const std::string cpMessage = "Incorrect specification of the number of control points.\n";
+  const std::vector<CommandCase> cases = {
+    { "no arguments", {}, usage, "", 1, false },
+    { "three arguments", { "x", "y", "z" }, usage, "", 1, false },
+    { "dimension 4", { "4", "BSpline", dom3, "OUT" }, "", "Unsupported dimension\n", 1, false },
+    { "dimension 1", { "1", "BSpline", dom3, "OUT" }, "", "Unsupported dimension\n", 1, false },
+    { "dimension -2", { "-2", "BSpline", dom3, "OUT" }, "", "Unsupported dimension\n", 1, false },
+    { "dimension 2.7", { "2.7", "Exponential", dom2, "OUT" }, "", "", 0, true },
+    { "dimension with a blank", { " 3", "Exponential", dom3, "OUT", "50", "2", "1", "2" }, "", "", 0, true },
+    { "dimension abc", { "abc", "BSpline", dom3, "OUT" }, "",
+      "Warplet: imageDimension (position 1) must be an integer, not \"abc\".\n", 1, false },
+    { "BSPLINE", { "3", "BSPLINE", dom3, "OUT" }, "", "Unknown displacementFieldType.\n", 1, false },
+    { "Bspline", { "3", "Bspline", dom3, "OUT" }, "", "Unknown displacementFieldType.\n", 1, false },
+    { "6x7 in 3-D", { "3", "BSpline", dom3, "OUT", "100", "10", "1", "4", "6x7" }, "", cpMessage, 1, false },
+    { "6x7x8x9 in 3-D", { "3", "BSpline", dom3, "OUT", "100", "10", "1", "4", "6x7x8x9" }, "", cpMessage, 1, false },
+    { "6x7x8 in 2-D", { "2", "BSpline", dom2, "OUT", "100", "10", "1", "4", "6x7x8" }, "", cpMessage, 1, false },
+    { "defaults in 2-D", { "2", "BSpline", dom2, "OUT" }, BSplineLines(2, "[4, 4]", "[4, 4]", "[10, 10]"), "", 0,
+      true, true },
+    { "6.9 control points", { "3", "BSpline", dom3, "OUT", "100", "10", "1", "2", "6.9" },
+      BSplineLines(3, "[2, 2, 2]", "[6, 6, 6]", "[10, 10, 10]"), "", 0, true, true },
+    { "6x7x8 in 3-D", { "3", "bspline", dom3, "OUT", "100", "10", "0", "2", "6x7x8" },
+      BSplineLines(3, "[2, 2, 2]", "[6, 7, 8]", "[10, 10, 10]", false), "", 0, true, true },
+    { "8X8 is one value", { "2", "BSpline", dom2, "OUT", "100", "10", "1", "2", "8X8" },
+      BSplineLines(2, "[2, 2]", "[8, 8]", "[10, 10]"), "", 0, true, true },
+    { "abc as standard deviation", { "2", "BSpline", dom2, "OUT", "100", "abc" },
+      BSplineLines(2, "[4, 4]", "[4, 4]", "[0, 0]"), "", 0, true, true },
+    { "2.5 as smoothing", { "2", "exponential", dom2, "OUT", "100", "3", "1", "2.5" }, "", "", 0, true },
+    { "missing domain", { "2", "BSpline", missing, "OUT" }, "", " file " + missing + " does not exist . \n", 1, false },
+    { "missing domain and bad type", { "2", "BSPLINE", missing, "OUT" }, "",
+      " file " + missing + " does not exist . \nUnknown displacementFieldType.\n", 1, false },
+    { "one-character output", { "2", "Exponential", dom2, "a", "100", "3" }, "", "", 0, false },
+    { "extra argument, exponential", { "2", "Exponential", dom2, "OUT", "100", "3", "1", "2", "9", "junk" }, "", "",
+      0, true },
+    { "extra argument, B-spline", { "2", "BSpline", dom2, "OUT", "100", "3", "1", "2", "5", "junk" },
+      BSplineLines(2, "[2, 2]", "[5, 5]", "[3, 3]"), "", 0, true, true },
+    // Bad values the program rejects before it generates anything.
+    { "negative points", { "2", "Exponential", dom2, "OUT", "-5" }, "",
+      "Warplet: numberOfRandomPoints (position 5) must not be negative, not \"-5\".\n", 1, false },
+    { "points out of range", { "2", "Exponential", dom2, "OUT", "99999999999" }, "",
+      "Warplet: numberOfRandomPoints (position 5) must be an integer, not \"99999999999\".\n", 1, false },
+    { "boundary flag no number", { "2", "Exponential", dom2, "OUT", "10", "1", "yes" }, "",
+      "Warplet: enforceStationaryBoundary (position 7) must be an integer, not \"yes\".\n", 1, false },
+    { "smoothing no number", { "2", "Exponential", dom2, "OUT", "10", "1", "1", "wide" }, "",
+      "Warplet: smoothingStandardDeviation (position 8) must be an integer, not \"wide\".\n", 1, false },
+    { "negative levels", { "2", "BSpline", dom2, "OUT", "10", "1", "1", "-1" }, "",
+      "Warplet: numberOfFittingLevels (position 8) must not be negative, not \"-1\".\n", 1, false },
+    { "trailing x", { "2", "BSpline", dom2, "OUT", "10", "1", "1", "2", "4x" }, "", cpMessage, 1, false },
+    { "empty control points", { "2", "BSpline", dom2, "OUT", "10", "1", "1", "2", "" }, "", cpMessage, 1, false },
+    { "negative control points", { "2", "BSpline", dom2, "OUT", "10", "1", "1", "2", "-3" }, "",
+      "Warplet: numberOfControlPoints (position 9) must hold counts from 0 to 4294967295, not \"-3\".\n", 1, false },
+    { "short domain name", { "2", "Exponential", "ab", "OUT" }, "",
+      "Warplet: \"ab\" is too short to name a domain image.\n", 1, false },
+    // Errors of the image library end the run with one line.
+    { "control points equal to the order", { "2", "BSpline", dom2, "OUT", "10", "1", "1", "2", "3" }, "",
+      "Warplet: ITK ERROR: BSplineScatteredDataPointSetToImageFilter(", 1, false, false, true },
+    { "no random points", { "2", "BSpline", dom2, "OUT", "0" }, "", "Warplet: ITK ERROR: ", 1, false, false, true },
+    { "unwritable output", { "2", "Exponential", dom2, "/nonexistent/field.mha", "10", "1" }, "", "Warplet: ITK ERROR: ", 1,
+      false, false, true },
+  };
+
+  const std::regex header("^     SimulatedBSplineDisplacementFieldSource \\(0x[0-9a-f]+\\)\n");
+  for (const CommandCase & c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    quarntest::TempDir       dir;
+    const std::string        output = dir.File("field.nii.gz");
+    std::vector<std::string> args = c.args;
+    for (std::string & a : args)
+    {
+      a = (a == "OUT") ? output : a;
+    }
+    const quarntest::RunResult r = quarntest::RunProgram(QUARN_WARPLET_EXE, args);
+    ASSERT_FALSE(r.timedOut);
+    ASSERT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, c.status);
+    if (c.bsplineSettings)
+    {
+      EXPECT_TRUE(std::regex_search(r.out, header)) << r.out;
+      ASSERT_GE(r.out.size(), c.out.size());
+      EXPECT_EQ(r.out.substr(r.out.size() - c.out.size()), c.out);
+    }
+    else
+    {
+      EXPECT_EQ(r.out, c.out);
+    }
+    if (c.errIsPrefix)
+    {
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    }
+    else
+    {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(quarntest::FileExists(output), c.written);
+  }
+  EXPECT_FALSE(quarntest::FileExists("a"));
+}
+
+// Runs the program on a real domain image and checks the written field against
+// the domain's geometry, its pixel type and its statistics.
+template <unsigned int D>
+void
+CheckFieldOnDomain(const std::string & domainFile, const std::string & type, const std::string & extension)
+{
+  SCOPED_TRACE(domainFile + " " + type + " " + extension);
+  quarntest::TempDir       dir;
+  const std::string        output = dir.File("field" + extension);
+  std::vector<std::string> args = { std::to_string(D), type, domainFile, output, "200", "4", "1" };
+  if (type == "Exponential")
+  {
+    args.push_back("2"); // a smoothing kernel that the small domains can hold
+  }
+  const quarntest::RunResult r = quarntest::RunProgram(QUARN_WARPLET_EXE, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.empty(), type == "Exponential");
+
+  using DomainType = itk::Image<float, D>;
+  using FieldType = itk::Image<itk::Vector<float, D>, D>;
+  typename DomainType::Pointer domain;
+  Quarn::LoadImage<DomainType>(domain, domainFile.c_str());
+  ASSERT_TRUE(domain);
+
+  auto io = itk::ImageIOFactory::CreateImageIO(output.c_str(), itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+  ASSERT_TRUE(io);
+  io->SetFileName(output);
+  io->ReadImageInformation();
+  EXPECT_EQ(io->GetComponentType(), itk::IOComponentEnum::FLOAT);
+  EXPECT_EQ(io->GetNumberOfComponents(), D);
+
+  typename FieldType::Pointer field;
+  Quarn::LoadImage<FieldType>(field, output.c_str());
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->GetLargestPossibleRegion().GetSize(), domain->GetLargestPossibleRegion().GetSize());
+  for (unsigned int i = 0; i < D; ++i)
+  {
+    EXPECT_NEAR(field->GetSpacing()[i], domain->GetSpacing()[i], 1e-5);
+    EXPECT_NEAR(field->GetOrigin()[i], domain->GetOrigin()[i], 1e-4);
+    for (unsigned int j = 0; j < D; ++j)
+    {
+      EXPECT_NEAR(field->GetDirection()[i][j], domain->GetDirection()[i][j], 1e-5);
+    }
+  }
+
+  double largest = 0.0, largestOnBorder = 0.0;
+  bool   finite = true;
+  const auto size = field->GetLargestPossibleRegion().GetSize();
+  for (itk::ImageRegionConstIteratorWithIndex<FieldType> it(field, field->GetLargestPossibleRegion()); !it.IsAtEnd(); ++it)
+  {
+    bool border = false;
+    for (unsigned int i = 0; i < D; ++i)
+    {
+      finite = finite && std::isfinite(it.Get()[i]);
+      border = border || it.GetIndex()[i] == 0 || it.GetIndex()[i] == static_cast<long>(size[i]) - 1;
+    }
+    largest = std::max(largest, it.Get().GetNorm());
+    largestOnBorder = border ? std::max(largestOnBorder, it.Get().GetNorm()) : largestOnBorder;
+  }
+  EXPECT_TRUE(finite);
+  EXPECT_GT(largest, 0.01);
+  if (type == "Exponential")
+  {
+    EXPECT_EQ(largestOnBorder, 0.0);
+  }
+  else
+  {
+    EXPECT_LT(largestOnBorder, 1e-4 * largest);
+  }
+}
+
+TEST(WarpletProgram, FieldsOnRealDomainImages)
+{
+  for (const char * type : { "BSpline", "Exponential" })
+  {
+    for (const char * extension : { ".nii.gz", ".mha" })
+    {
+      CheckFieldOnDomain<2>(quarntest::DataFile("real/BrainT1SliceBorder20DirectionPlus30.mhd"), type, extension);
+      CheckFieldOnDomain<2>(quarntest::DataFile("real/BrainProtonDensitySliceBorder20DirectionPlus30.nhdr"), type,
+                            extension);
+      CheckFieldOnDomain<3>(quarntest::DataFile("real/anatomical.nii"), type, extension);
+      CheckFieldOnDomain<3>(quarntest::DataFile("real/small.mnc"), type, extension);
+    }
+  }
+}
+
+TEST(WarpletProgram, EntryFunctionInProcess)
+{
+  quarntest::CaptureStdStreams capture;
+  EXPECT_EQ(quarn::Warplet({ "2", "BSpline" }), 1);
+  EXPECT_EQ(quarn::Warplet({ "5", "BSpline", dom2, "ab" }), 1);
+  EXPECT_EQ(capture.Out(), usage);
+  EXPECT_EQ(capture.Err(), "Unsupported dimension\n");
+}
+} // namespace
