@@ -18,3 +18,15 @@ for model in "AdditiveGaussian[0,20]" "SaltAndPepper[0.02,2000,0]" "Shot[0.5]" "
     --output "$out/grainer-$name.nii.gz"
   echo "Grainer $model: $out/grainer-$name.nii.gz"
 done
+
+# Warplet: a B-spline and an exponential field over each bundled sample domain, 2-D and 3-D.
+# The smoothing (last argument) of 3 voxels fits within the 25 voxels of the 3-D sample.
+for dim_domain in "2:$here/sample/BrainT1SliceBorder20DirectionPlus30.mhd" "3:$here/sample/anatomical.nii"; do
+  dim="${dim_domain%%:*}"
+  domain="${dim_domain#*:}"
+  "$build/tools/Warplet" "$dim" BSpline "$domain" "$out/warplet-bspline-${dim}d.nii.gz" \
+    >"$out/warplet-bspline-${dim}d.txt"
+  echo "Warplet $dim BSpline: $out/warplet-bspline-${dim}d.nii.gz (settings in warplet-bspline-${dim}d.txt)"
+  "$build/tools/Warplet" "$dim" Exponential "$domain" "$out/warplet-exponential-${dim}d.nii.gz" 1000 10 1 3
+  echo "Warplet $dim Exponential: $out/warplet-exponential-${dim}d.nii.gz"
+done
