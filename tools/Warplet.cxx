@@ -25,11 +25,11 @@ namespace quarn
 {
 namespace
 {
-/** A bad command-line value, reported as one line. */
-class ArgumentError : public std::exception
+/** A bad command-line value or a failed write, reported as one line. */
+class RunError : public std::exception
 {
 public:
-  explicit ArgumentError(std::string message)
+  explicit RunError(std::string message)
     : m_Message(std::move(message))
   {}
   const char *
@@ -53,7 +53,7 @@ ReadInteger(const char * text, const char * name, int position)
   const bool noDigits = (end == text);
   if (noDigits || errno == ERANGE || value < INT_MIN || value > INT_MAX)
   {
-    throw ArgumentError(std::string(name) + " (position " + std::to_string(position) + ") must be an integer, not \"" +
+    throw RunError(std::string(name) + " (position " + std::to_string(position) + ") must be an integer, not \"" +
                         text + "\".");
   }
   return static_cast<int>(value);
@@ -66,7 +66,7 @@ ReadCount(const char * text, const char * name, int position)
   const int value = ReadInteger(text, name, position);
   if (value < 0)
   {
-    throw ArgumentError(std::string(name) + " (position " + std::to_string(position) + ") must not be negative, not \"" +
+    throw RunError(std::string(name) + " (position " + std::to_string(position) + ") must not be negative, not \"" +
                         text + "\".");
   }
   return static_cast<unsigned int>(value);
@@ -128,14 +128,44 @@ private:
   bool m_Existed{ false };
 };
 
+// Some of ITK's writers (MetaImage, NIfTI) only print when the data cannot be
+// written, so the file is read back before the run counts as a success.
+template <typename TImage>
+void
+VerifyWrittenFile(const TImage * field, const char * name)
+{
+  using ReaderType = itk::ImageFileReader<TImage>;
+  auto reader = ReaderType::New();
+  reader->SetFileName(name);
+  try
+  {
+    reader->Update();
+  }
+  catch (const itk::ExceptionObject &)
+  {
+    throw RunError(std::string("the field written to ") + name + " cannot be read back.");
+  }
+  if (reader->GetOutput()->GetLargestPossibleRegion().GetSize() != field->GetLargestPossibleRegion().GetSize())
+  {
+    throw RunError(std::string("the field written to ") + name + " reads back with another size.");
+  }
+}
+
 template <typename TImage>
 void
 WriteField(itk::SmartPointer<TImage> field, const char * name)
 {
+  itk::SmartPointer<TImage> slotImage;
+  const bool toFile = std::strlen(name) >= 3 && !(FileIsPointer(name) && Quarn::ImageHandleTable::Instance().Get(name, slotImage));
+  slotImage = nullptr;
   const OutputGuard guard(name);
   try
   {
     Quarn::WriteImage<TImage>(field, name);
+    if (toFile)
+    {
+      VerifyWrittenFile<TImage>(field, name);
+    }
   }
   catch (...)
   {
@@ -263,7 +293,7 @@ Warplet(int argc, char * argv[])
         const float value = std::trunc(values.size() == 1 ? values[0] : values[d]);
         if (!(value >= 0.0f && value < 4294967296.0f))
         {
-          throw ArgumentError(std::string("numberOfControlPoints (position 9) must hold counts from 0 to 4294967295, "
+          throw RunError(std::string("numberOfControlPoints (position 9) must hold counts from 0 to 4294967295, "
                                           "not \"") +
                               argv[9] + "\".");
         }
@@ -349,7 +379,7 @@ Warplet(std::vector<std::string> args, std::ostream *)
         return 1;
     }
   }
-  catch (const ArgumentError & e)
+  catch (const RunError & e)
   {
     std::cerr << "Warplet: " << e.what() << std::endl;
   }

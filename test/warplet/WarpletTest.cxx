@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <regex>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,25 @@ TEST(WarpletProgram, FieldsOnRealDomainImages)
       CheckFieldOnDomain<3>(quarntest::DataFile("real/anatomical.nii"), type, extension);
       CheckFieldOnDomain<3>(quarntest::DataFile("real/small.mnc"), type, extension);
     }
+  }
+}
+
+TEST(WarpletProgram, WriteThatFailsMidwayIsAFailure)
+{
+  // Writes into /dev/full fail after the first block; MetaImage and NIfTI only print.
+  for (const char * name : { "full.mha", "full.nii" })
+  {
+    SCOPED_TRACE(name);
+    quarntest::TempDir dir;
+    const std::string  output = dir.File(name);
+    ASSERT_EQ(symlink("/dev/full", output.c_str()), 0);
+    const quarntest::RunResult r =
+      quarntest::RunProgram(QUARN_WARPLET_EXE, { "2", "Exponential", dom2, output, "10", "1" });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string last = "Warplet: the field written to " + output + " cannot be read back.\n";
+    ASSERT_GE(r.err.size(), last.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
   }
 }
 
