@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <typeindex>
 #include <typeinfo>
@@ -53,20 +54,6 @@ public:
 
   void
   Unregister(const std::string & handle);
-
-  /** The slot registered under the handle for images of type TImage, or null. */
-  template <typename TImage>
-  itk::SmartPointer<TImage> *
-  Find(const std::string & handle)
-  {
-    const std::lock_guard<std::mutex> lock(m_Mutex);
-    const auto it = m_Entries.find(handle);
-    if (it == m_Entries.end() || it->second.type != std::type_index(typeid(TImage)))
-    {
-      return nullptr;
-    }
-    return static_cast<itk::SmartPointer<TImage> *>(it->second.slot);
-  }
 
   /** Reads the slot's image under the table's lock, holding a reference to it. */
   template <typename TImage>
@@ -144,9 +131,11 @@ LoadImage(itk::SmartPointer<TImage> & target, const char * name)
       {
         return;
       }
-      // The tool works on a copy, never on the caller's image object.
+      // The tool works on a copy, never on the caller's image object. In place, the
+      // filter would take over the caller's pixel buffer and release it from the slot.
       using CasterType = itk::CastImageFilter<TImage, TImage>;
       auto caster = CasterType::New();
+      caster->InPlaceOff();
       caster->SetInput(handed);
       caster->UpdateLargestPossibleRegion();
       target = caster->GetOutput();
@@ -206,6 +195,14 @@ WriteImage(itk::SmartPointer<TImage> image, const char * name)
   writer->SetInput(image);
   writer->SetUseCompression(true);
   writer->Update();
+  // Some modules (NIfTI in ITK 5.2) only print when they cannot create the file.
+  if (!itksys::SystemTools::FileExists(fileName, true))
+  {
+    std::ostringstream description;
+    description << "ITK ERROR: " << writer->GetNameOfClass() << "(" << writer.GetPointer()
+                << "): Could not create the file " << fileName;
+    throw itk::ExceptionObject("Utilities/ReadWriteData", __LINE__, description.str(), "unknown");
+  }
   return true;
 }
 
