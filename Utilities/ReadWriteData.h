@@ -131,8 +131,8 @@ LoadImage(itk::SmartPointer<TImage> & target, const char * name)
       {
         return;
       }
-      // The tool works on a copy, never on the caller's image object. In place, the
-      // filter would take over the caller's pixel buffer and release it from the slot.
+      // The tool works on a copy, never on the caller's image object: never in place,
+      // which would take the caller's pixel buffer out of the slot.
       using CasterType = itk::CastImageFilter<TImage, TImage>;
       auto caster = CasterType::New();
       caster->InPlaceOff();
