@@ -8,6 +8,7 @@
 #include "itkImageFileWriter.h"
 #include "itkSmartPointer.h"
 
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -16,6 +17,7 @@
 #include <string>
 #include <typeindex>
 #include <typeinfo>
+#include <vector>
 
 /** True when the name has pointer form: it begins with "0x", or it is exactly
  * 16 hexadecimal digits. Such a name denotes an in-memory image only when it
@@ -167,6 +169,34 @@ LoadImage(itk::SmartPointer<TImage> & target, const char * name)
   target = reader->GetOutput();
 }
 
+/** Why a file of this name cannot be created or replaced here; empty when it can. */
+std::string
+WhyNotWritable(const std::string & fileName);
+
+/** Why the file just written does not hold an image of the given size and pixel
+ * bytes; empty when it does. Reads the header and checks the length of the data,
+ * never the pixels. */
+std::string
+CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueType> & size, std::uint64_t pixelBytes);
+
+/** Removes, on request, the regular file at a name if it was created or changed
+ * since the guard was made. */
+class OutputFileGuard
+{
+public:
+  explicit OutputFileGuard(std::string name);
+
+  void
+  RemoveIfTouched() const;
+
+private:
+  std::string m_Name;
+  bool        m_Existed{ false };
+  long long   m_Size{ 0 };
+  long long   m_ModifiedSeconds{ 0 };
+  long long   m_ModifiedNanoseconds{ 0 };
+};
+
 /** Writes an image with compression requested, or stores it into a registered slot.
  * Errors of the writer pass to the caller. */
 template <typename TImage>
@@ -192,16 +222,43 @@ WriteImage(itk::SmartPointer<TImage> image, const char * name)
     std::cerr << "Image is nullptr." << std::endl;
     throw std::exception();
   }
-  writer->SetInput(image);
-  writer->SetUseCompression(true);
-  writer->Update();
-  // Some modules (NIfTI in ITK 5.2) only print when they cannot create the file.
-  if (!itksys::SystemTools::FileExists(fileName, true))
-  {
+
+  // Some of ITK 5.2's writers (NIfTI, MetaImage) only print when the file cannot be
+  // created or filled, so the write is checked before and after, and a file it
+  // left half-written is removed rather than reported as a success.
+  const auto raise = [&](const std::string & reason) {
     std::ostringstream description;
-    description << "ITK ERROR: " << writer->GetNameOfClass() << "(" << writer.GetPointer()
-                << "): Could not create the file " << fileName;
+    description << "ITK ERROR: " << writer->GetNameOfClass() << "(" << writer.GetPointer() << "): Cannot write the file "
+                << fileName << ": " << reason;
     throw itk::ExceptionObject("Utilities/ReadWriteData", __LINE__, description.str(), "unknown");
+  };
+  const std::string unwritable = WhyNotWritable(fileName);
+  if (!unwritable.empty())
+  {
+    raise(unwritable);
+  }
+
+  const OutputFileGuard guard(fileName);
+  std::string           incomplete;
+  try
+  {
+    writer->SetInput(image);
+    writer->SetUseCompression(true);
+    writer->Update();
+    const auto & region = image->GetLargestPossibleRegion();
+    std::vector<itk::SizeValueType> size(region.GetSize().m_InternalArray,
+                                         region.GetSize().m_InternalArray + TImage::ImageDimension);
+    incomplete = CheckWrittenFile(fileName, size, region.GetNumberOfPixels() * sizeof(typename TImage::PixelType));
+  }
+  catch (...)
+  {
+    guard.RemoveIfTouched();
+    throw;
+  }
+  if (!incomplete.empty())
+  {
+    guard.RemoveIfTouched();
+    raise(incomplete);
   }
   return true;
 }

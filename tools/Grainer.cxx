@@ -17,8 +17,6 @@
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quarn
 {
@@ -71,30 +69,6 @@ OneLine(std::string text)
   const auto end = text.find_last_not_of(' ');
   text.erase(end == std::string::npos ? 0 : end + 1);
   return text;
-}
-
-/** Why the file cannot be written, or the empty text. Some of the image library's
- * writers (NIfTI, MetaImage) report a file they cannot create only on the console
- * and return as if they had written it, so the place is checked first. */
-std::string
-WhyNotWritable(const std::string & fileName)
-{
-  struct stat status;
-  if (stat(fileName.c_str(), &status) == 0)
-  {
-    if (S_ISDIR(status.st_mode))
-    {
-      return std::strerror(EISDIR);
-    }
-    return access(fileName.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
-  }
-  if (errno != ENOENT)
-  {
-    return std::strerror(errno);
-  }
-  const auto        slash = fileName.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
-  return access(directory.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
 }
 
 struct OptionSpec
@@ -383,18 +357,6 @@ Grainer(itk::quarn::CommandLineParser * parser)
   if (output && output->GetNumberOfParameters() == 0)
   {
     const std::string outputName = output->GetName();
-    typename ImageType::Pointer slotImage;
-    const bool handedOver = FileIsPointer(outputName.c_str()) && Quarn::ImageHandleTable::Instance().Get(outputName, slotImage);
-    slotImage = nullptr;
-    if (outputName.size() >= 3 && !handedOver)
-    {
-      const std::string reason = WhyNotWritable(outputName);
-      if (!reason.empty())
-      {
-        std::cerr << "Cannot write the output image " << outputName << ": " << reason << std::endl;
-        return 1;
-      }
-    }
     Quarn::WriteImage<ImageType>(outputImage, outputName.c_str());
   }
   return 0;

@@ -17,7 +17,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <type_traits>
 #include <vector>
 
@@ -25,7 +24,7 @@ namespace quarn
 {
 namespace
 {
-/** A bad command-line value or a failed write, reported as one line. */
+/** A bad command-line value, reported as one line. */
 class RunError : public std::exception
 {
 public:
@@ -90,87 +89,6 @@ HasBlankPiece(const std::string & text)
       return false;
     }
     start = cross + 1;
-  }
-}
-
-/** Removes an output that a failed write created or changed, so no half-written
- * file is left behind. */
-class OutputGuard
-{
-public:
-  explicit OutputGuard(std::string name)
-    : m_Name(std::move(name))
-  {
-    m_Existed = (stat(m_Name.c_str(), &m_Before) == 0);
-  }
-
-  void
-  RemoveIfTouched() const
-  {
-    struct stat after;
-    if (stat(m_Name.c_str(), &after) != 0)
-    {
-      return;
-    }
-    const bool changed = !m_Existed || after.st_size != m_Before.st_size ||
-                         after.st_mtim.tv_sec != m_Before.st_mtim.tv_sec ||
-                         after.st_mtim.tv_nsec != m_Before.st_mtim.tv_nsec;
-    if (changed && S_ISREG(after.st_mode))
-    {
-      std::remove(m_Name.c_str());
-    }
-  }
-
-private:
-  std::string m_Name;
-  struct stat m_Before
-  {};
-  bool m_Existed{ false };
-};
-
-// Some of ITK's writers (MetaImage, NIfTI) only print when the data cannot be
-// written, so the file is read back before the run counts as a success.
-template <typename TImage>
-void
-VerifyWrittenFile(const TImage * field, const char * name)
-{
-  using ReaderType = itk::ImageFileReader<TImage>;
-  auto reader = ReaderType::New();
-  reader->SetFileName(name);
-  try
-  {
-    reader->Update();
-  }
-  catch (const itk::ExceptionObject &)
-  {
-    throw RunError(std::string("the field written to ") + name + " cannot be read back.");
-  }
-  if (reader->GetOutput()->GetLargestPossibleRegion().GetSize() != field->GetLargestPossibleRegion().GetSize())
-  {
-    throw RunError(std::string("the field written to ") + name + " reads back with another size.");
-  }
-}
-
-template <typename TImage>
-void
-WriteField(itk::SmartPointer<TImage> field, const char * name)
-{
-  itk::SmartPointer<TImage> slotImage;
-  const bool toFile = std::strlen(name) >= 3 && !(FileIsPointer(name) && Quarn::ImageHandleTable::Instance().Get(name, slotImage));
-  slotImage = nullptr;
-  const OutputGuard guard(name);
-  try
-  {
-    Quarn::WriteImage<TImage>(field, name);
-    if (toFile)
-    {
-      VerifyWrittenFile<TImage>(field, name);
-    }
-  }
-  catch (...)
-  {
-    guard.RemoveIfTouched();
-    throw;
   }
 }
 
@@ -266,6 +184,8 @@ Warplet(int argc, char * argv[])
     source->SetNumberOfRandomPoints(numberOfRandomPoints);
     source->SetEnforceStationaryBoundary(enforceStationaryBoundary);
     source->SetDisplacementNoiseStandardDeviation(noise);
+    // Only the geometry was needed; the pixels need not stay for the generation.
+    domainImage = nullptr;
   };
 
   if (isBSpline)
@@ -313,7 +233,7 @@ Warplet(int argc, char * argv[])
 
     source->Print(std::cout, itk::Indent(5));
 
-    WriteField<DisplacementFieldType>(source->GetOutput(), argv[4]);
+    Quarn::WriteImage<DisplacementFieldType>(source->GetOutput(), argv[4]);
     return 0;
   }
 
@@ -333,7 +253,7 @@ Warplet(int argc, char * argv[])
   source->SetSmoothingStandardDeviation(static_cast<double>(smoothingStandardDeviation));
   source->Update();
 
-  WriteField<DisplacementFieldType>(source->GetOutput(), argv[4]);
+  Quarn::WriteImage<DisplacementFieldType>(source->GetOutput(), argv[4]);
   return 0;
 }
 

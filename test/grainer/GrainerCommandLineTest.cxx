@@ -227,8 +227,11 @@ TEST(GrainerWrite, FailedWritesEndWithStatusOne)
     std::string name;
     std::string err;
   } const cases[] = {
-    { missingDirectory, "^Cannot write the output image " + missingDirectory + ": No such file or directory\n$" },
-    { dir.Path(), "^Cannot write the output image " + dir.Path() + ": Is a directory\n$" },
+    { missingDirectory,
+      "^Grainer: ITK ERROR: ImageFileWriter\\(0x[0-9a-f]+\\): Cannot write the file " + missingDirectory +
+        ": No such file or directory\n$" },
+    { dir.Path(), "^Grainer: ITK ERROR: ImageFileWriter\\(0x[0-9a-f]+\\): Cannot write the file " + dir.Path() +
+                    ": Is a directory\n$" },
     { unknownExtension, "^Grainer: +Could not create IO object for writing file " +
                           unknownExtension + " .*\n$" },
   };

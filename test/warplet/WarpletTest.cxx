@@ -291,7 +291,8 @@ TEST(WarpletProgram, WriteThatFailsMidwayIsAFailure)
       quarntest::RunProgram(QUARN_WARPLET_EXE, { "2", "Exponential", dom2, output, "10", "1" });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    const std::string last = "Warplet: the field written to " + output + " cannot be read back.\n";
+    const std::string last =
+      "): Cannot write the file " + output + ": the output is not a regular file, so the write cannot be checked\n";
     ASSERT_GE(r.err.size(), last.size());
     EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
   }
