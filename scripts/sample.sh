@@ -11,7 +11,7 @@ build="$here/build"
 mkdir -p "$out"
 
 # Grainer: each of the four noise models on the bundled 3-D sample.
-sample="$here/test/data/real/anatomical.nii"
+sample="$here/sample/anatomical.nii"
 for model in "AdditiveGaussian[0,20]" "SaltAndPepper[0.02,2000,0]" "Shot[0.5]" "Speckle[0.2]"; do
   name="${model%%\[*}"
   "$build/tools/Grainer" --verbose 1 --input-image "$sample" --noise-model "$model" \
