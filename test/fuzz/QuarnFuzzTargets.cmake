@@ -4,8 +4,12 @@ set(QUARN_FUZZ_TARGETS
   FuzzCommandLine
   FuzzConvert
   FuzzAddFunction
-  FuzzBreakUpString)
+  FuzzBreakUpString
+  FuzzConvertVector
+  FuzzMGHReader)
 set(QUARN_FUZZ_LIBS_FuzzCommandLine QuarnGrainerTool)
 set(QUARN_FUZZ_LIBS_FuzzConvert QuarnFoundation)
 set(QUARN_FUZZ_LIBS_FuzzAddFunction QuarnFoundation)
 set(QUARN_FUZZ_LIBS_FuzzBreakUpString QuarnFoundation)
+set(QUARN_FUZZ_LIBS_FuzzConvertVector QuarnWarpletTool)
+set(QUARN_FUZZ_LIBS_FuzzMGHReader QuarnFoundation)
