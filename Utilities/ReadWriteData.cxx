@@ -1,6 +1,9 @@
 #include "ReadWriteData.h"
+#include "quarnAbortHandler.h"
 
+#include "gdcmTrace.h"
 #include "itkImageIOFactory.h"
+#include "itk_zlib.h"
 
 #include <cctype>
 #include <cerrno>
@@ -92,7 +95,160 @@ EndsWith(const std::string & text, const std::string & suffix)
 {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+// The whole uncompressed length of a gzip file, or false when its stream is damaged or cut.
+bool
+GzipUncompressedBytes(const std::string & fileName, std::uint64_t & bytes)
+{
+  gzFile file = gzopen(fileName.c_str(), "rb");
+  if (file == nullptr)
+  {
+    return false;
+  }
+  static thread_local char buffer[1 << 16];
+  bytes = 0;
+  int got = 0;
+  while ((got = gzread(file, buffer, sizeof(buffer))) > 0)
+  {
+    bytes += static_cast<std::uint64_t>(got);
+  }
+  int        error = Z_OK;
+  const bool clean = (got == 0) && (gzerror(file, &error), error == Z_OK);
+  gzclose(file);
+  return clean;
+}
+
 } // namespace
+
+std::string
+CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool raw)
+{
+  struct stat status;
+  if (stat(fileName.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+  {
+    return std::string();
+  }
+  const auto    fileBytes = static_cast<std::uint64_t>(status.st_size);
+  std::ifstream in(fileName, std::ios::binary);
+  unsigned char magic[2] = { 0, 0 };
+  in.read(reinterpret_cast<char *>(magic), 2);
+  if (in && magic[0] == 0x1f && magic[1] == 0x8b)
+  {
+    // The trailer holds the uncompressed length modulo 2^32, and a header adds
+    // little; only when that does not fit is the whole stream inflated to be sure.
+    unsigned char trailer[4] = { 0, 0, 0, 0 };
+    if (fileBytes >= 18 && in.seekg(-4, std::ios::end) && in.read(reinterpret_cast<char *>(trailer), 4))
+    {
+      const std::uint32_t isize = static_cast<std::uint32_t>(trailer[0]) |
+                                  (static_cast<std::uint32_t>(trailer[1]) << 8) |
+                                  (static_cast<std::uint32_t>(trailer[2]) << 16) |
+                                  (static_cast<std::uint32_t>(trailer[3]) << 24);
+      if (isize - static_cast<std::uint32_t>(dataBytes) <= (1u << 20))
+      {
+        return std::string();
+      }
+    }
+    std::uint64_t inflated = 0;
+    if (!GzipUncompressedBytes(fileName, inflated) || inflated < dataBytes)
+    {
+      return "the file's compressed data is incomplete";
+    }
+    return std::string();
+  }
+  if (raw && fileBytes < dataBytes)
+  {
+    std::ostringstream reason;
+    reason << "the file holds " << fileBytes << " bytes, fewer than the " << dataBytes << " bytes of its image data";
+    return reason.str();
+  }
+  return std::string();
+}
+
+namespace
+{
+// Where the data of a NIfTI-1 file ends, from its header (read through zlib,
+// which takes plain files as they are); false when the header is not one.
+bool
+NiftiDataEnd(const std::string & fileName, std::uint64_t & end)
+{
+  gzFile file = gzopen(fileName.c_str(), "rb");
+  if (file == nullptr)
+  {
+    return false;
+  }
+  unsigned char header[348];
+  const int     got = gzread(file, header, sizeof(header));
+  gzclose(file);
+  if (got != static_cast<int>(sizeof(header)))
+  {
+    return false;
+  }
+  const auto word = [&](int at, int bytes, bool swap) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+    {
+      const int from = swap ? at + i : at + bytes - 1 - i;
+      value = (value << 8) | header[from];
+    }
+    return value;
+  };
+  bool swap = false; // true: big-endian
+  if (word(0, 4, false) == 348)
+  {
+    swap = false;
+  }
+  else if (word(0, 4, true) == 348)
+  {
+    swap = true;
+  }
+  else
+  {
+    return false;
+  }
+  const auto  dims = static_cast<std::int16_t>(word(40, 2, swap));
+  const auto  bitpix = static_cast<std::int16_t>(word(72, 2, swap));
+  std::uint32_t offsetBits = word(108, 4, swap);
+  float       offset = 0.0f;
+  std::memcpy(&offset, &offsetBits, sizeof(offset));
+  if (dims < 1 || dims > 7 || bitpix <= 0 || bitpix % 8 != 0 || !(offset >= 0.0f && offset < 1e12f))
+  {
+    return false;
+  }
+  std::uint64_t bytes = static_cast<std::uint64_t>(bitpix / 8);
+  for (int d = 1; d <= dims; ++d)
+  {
+    const auto n = static_cast<std::int16_t>(word(40 + 2 * d, 2, swap));
+    if (n < 1)
+    {
+      return false;
+    }
+    if (bytes > (std::uint64_t{ 1 } << 48) / static_cast<std::uint64_t>(n))
+    {
+      return false;
+    }
+    bytes *= static_cast<std::uint64_t>(n);
+  }
+  end = static_cast<std::uint64_t>(offset) + bytes;
+  return true;
+}
+} // namespace
+
+std::string
+CheckReadImageFile(const std::string & fileName)
+{
+  const bool raw = EndsWith(fileName, ".nii");
+  if (!raw && !EndsWith(fileName, ".nii.gz"))
+  {
+    return std::string();
+  }
+  std::uint64_t end = 0;
+  if (!NiftiDataEnd(fileName, end))
+  {
+    return std::string();
+  }
+  return CheckImageDataLength(fileName, end, raw);
+}
+
 
 std::string
 CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueType> & size, std::uint64_t pixelBytes)
@@ -132,34 +288,25 @@ CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueT
     }
   }
 
-  // Where the data is one gzip stream or raw bytes in the same file, its length
-  // shows whether every pixel reached the disk.
-  std::ifstream in(fileName, std::ios::binary);
-  unsigned char magic[2] = { 0, 0 };
-  in.read(reinterpret_cast<char *>(magic), 2);
-  const auto fileBytes = static_cast<std::uint64_t>(status.st_size);
-  if (in && magic[0] == 0x1f && magic[1] == 0x8b)
-  {
-    // The trailer holds the uncompressed length modulo 2^32; the header adds little.
-    unsigned char trailer[4] = { 0, 0, 0, 0 };
-    if (fileBytes < 18 || !in.seekg(-4, std::ios::end) || !in.read(reinterpret_cast<char *>(trailer), 4))
-    {
-      return "the written file is incomplete";
-    }
-    const std::uint32_t isize = static_cast<std::uint32_t>(trailer[0]) | (static_cast<std::uint32_t>(trailer[1]) << 8) |
-                                (static_cast<std::uint32_t>(trailer[2]) << 16) |
-                                (static_cast<std::uint32_t>(trailer[3]) << 24);
-    const std::uint32_t headerBytes = isize - static_cast<std::uint32_t>(pixelBytes);
-    if (headerBytes > (1u << 20))
-    {
-      return "the written file is incomplete";
-    }
-  }
-  else if ((EndsWith(fileName, ".nii") || EndsWith(fileName, ".mgh")) && fileBytes < pixelBytes)
-  {
-    return "the written file is incomplete";
-  }
-  return std::string();
+  const bool raw = EndsWith(fileName, ".nii") || EndsWith(fileName, ".mgh");
+  return CheckImageDataLength(fileName, pixelBytes, raw);
+}
+
+DicomWarningWatch::DicomWarningWatch()
+{
+  gdcm::Trace::SetWarningStream(m_Warnings);
+}
+
+DicomWarningWatch::~DicomWarningWatch()
+{
+  gdcm::Trace::SetWarningStream(std::cerr);
+  std::cerr << m_Warnings.str() << std::flush;
+}
+
+bool
+DicomWarningWatch::SawIncompletePixelData() const
+{
+  return m_Warnings.str().find("Incomplete Pixel Data") != std::string::npos;
 }
 
 OutputFileGuard::OutputFileGuard(std::string name)
@@ -173,6 +320,15 @@ OutputFileGuard::OutputFileGuard(std::string name)
     m_ModifiedSeconds = static_cast<long long>(status.st_mtim.tv_sec);
     m_ModifiedNanoseconds = static_cast<long long>(status.st_mtim.tv_nsec);
   }
+  else
+  {
+    SetPendingOutputFile(m_Name.c_str());
+  }
+}
+
+OutputFileGuard::~OutputFileGuard()
+{
+  SetPendingOutputFile(nullptr);
 }
 
 void
