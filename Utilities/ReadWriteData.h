@@ -221,28 +221,19 @@ LoadImage(itk::SmartPointer<TImage> & target, const char * name)
   {
     const DicomWarningWatch watch;
     reader->Update();
-    if (watch.SawIncompletePixelData())
+    // Cut files that the readers pass silently are reported as read errors.
+    const std::string damage =
+      watch.SawIncompletePixelData() ? std::string("its pixel data is incomplete") : CheckReadImageFile(fileName);
+    if (!damage.empty())
     {
       std::ostringstream description;
       description << "ITK ERROR: " << reader->GetNameOfClass() << "(" << reader.GetPointer()
-                  << "): The file is damaged: its pixel data is incomplete";
+                  << "): The file is damaged: " << damage;
       throw itk::ExceptionObject("Utilities/ReadWriteData", __LINE__, description.str(), "unknown");
     }
   }
   catch (const itk::ExceptionObject & e)
   {
-    std::cerr << "Exception caught during reference file reading " << std::endl;
-    std::cerr << e << " file " << fileName << std::endl;
-    target = nullptr;
-    return;
-  }
-  const std::string incomplete = CheckReadImageFile(fileName);
-  if (!incomplete.empty())
-  {
-    std::ostringstream description;
-    description << "ITK ERROR: " << reader->GetNameOfClass() << "(" << reader.GetPointer()
-                << "): The file is damaged: " << incomplete;
-    const itk::ExceptionObject e("Utilities/ReadWriteData", __LINE__, description.str(), "unknown");
     std::cerr << "Exception caught during reference file reading " << std::endl;
     std::cerr << e << " file " << fileName << std::endl;
     target = nullptr;
