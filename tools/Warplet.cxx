@@ -226,6 +226,18 @@ Warplet(int argc, char * argv[])
       return 1;
     }
     auto source = SourceType::New();
+    // The fit counts each axis's spans, (control points - order) doubled per level
+    // after the first, in 32 bits; past that its shifts and sizes are undefined.
+    for (unsigned int d = 0; d < VDimension; ++d)
+    {
+      const uint64_t levels = numberOfFittingLevels[d];
+      if (levels > 0 && numberOfControlPoints[d] > source->GetSplineOrder() &&
+          (levels > 32 || (uint64_t{ numberOfControlPoints[d] - source->GetSplineOrder() } << (levels - 1)) > UINT32_MAX))
+      {
+        throw RunError("numberOfFittingLevels (position 8) and numberOfControlPoints (position 9) ask for more "
+                       "B-spline spans than the fit can count.");
+      }
+    }
     configureCommon(source.GetPointer());
     source->SetNumberOfFittingLevels(numberOfFittingLevels);
     source->SetNumberOfControlPoints(numberOfControlPoints);
