@@ -453,9 +453,12 @@ Cases()
          { "BoundaryWord", 6, "yes" },
          { "LevelsZero", 7, "0" },
          { "LevelsNegative", 7, "-1" },
-         { "LevelsHuge", 7, "99999999999" } })
+         { "LevelsHuge", 7, "99999999999" },
+         { "LevelsBeyondSpanCount", 7, "33" },
+         { "LevelsAbsurd", 7, "1000" },
+         { "SpansBeyondCount", 8, "600000000" } })
   {
-    std::vector<std::string> args = { "2", "BSpline", "@ok2d.nii", "%out.nii", "20", "1", "1", "2", "4" };
+    std::vector<std::string> args = { "2", "BSpline", "@ok2d.nii", "%out.nii", "20", "1", "1", "4", "4" };
     args[position] = text;
     add("WarpletBSpline" + id, "Warplet", args, Expect::Failure);
   }
