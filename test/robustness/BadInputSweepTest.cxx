@@ -304,6 +304,17 @@ ReadFacts(const std::string & path)
   return facts;
 }
 
+/** A file name as a part of a test name. */
+std::string
+Identifier(std::string name)
+{
+  for (auto & c : name)
+  {
+    c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+}
+
 std::vector<SweepCase>
 Cases()
 {
@@ -338,11 +349,7 @@ Cases()
   };
   for (const auto & file : unreadable)
   {
-    std::string id = file;
-    for (auto & c : id)
-    {
-      c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    }
+    const std::string id = Identifier(file);
     const auto  known = knownDefects.find(file);
     const auto  defect = known == knownDefects.end() ? std::string() : known->second;
     // Without the dimension option an IO class that reports no dimensions gives
@@ -362,11 +369,7 @@ Cases()
   for (const auto & file : { "anatomical.png", "camera.nii", "anatomical", "corrupt-nan-spacing.nii",
                              "corrupt-zero-spacing.nii" })
   {
-    std::string id = file;
-    for (auto & c : id)
-    {
-      c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    }
+    const std::string id = Identifier(file);
     add("GrainerOdd_" + id, "Grainer", { "-d", "3", "-i", std::string("@") + file, "-n", "Shot", "-o", "%out.nii" },
         Expect::Either, file);
     add("WarpletOdd_" + id, "Warplet", { "3", "Exponential", std::string("@") + file, "%out.nii", "20" },
