@@ -3,6 +3,7 @@
 
 #include "itkCastImageFilter.h"
 #include "itkImage.h"
+#include "itkMultiThreaderBase.h"
 #include "itkSimulatedBSplineDisplacementFieldSource.h"
 #include "itkSimulatedExponentialDisplacementFieldSource.h"
 #include "itkVector.h"
@@ -16,8 +17,10 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <type_traits>
+#include <unistd.h>
 #include <vector>
 
 namespace quarn
@@ -89,6 +92,33 @@ HasBlankPiece(const std::string & text)
       return false;
     }
     start = cross + 1;
+  }
+}
+
+// A fit that cannot fit in memory is refused before drawing, rather than left to
+// the system to kill. The figure is a lower bound: the point sets (ours and the
+// fit's copy) and, per thread, one weight and one vector lattice at the finest level.
+template <unsigned int VDimension, typename TArray>
+void
+RefuseFitBeyondMemory(itk::SizeValueType numberOfPoints, const TArray & levels, const TArray & controlPoints,
+                      unsigned int splineOrder)
+{
+  double latticePoints = 1.0;
+  for (unsigned int d = 0; d < VDimension; ++d)
+  {
+    const double spans = controlPoints[d] > splineOrder ? double(controlPoints[d] - splineOrder) : 0.0;
+    latticePoints *= spans * std::ldexp(1.0, levels[d] > 0 ? int(levels[d]) - 1 : 0) + double(splineOrder);
+  }
+  const double threads = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
+  const double needed = double(numberOfPoints) * 16.0 * VDimension + latticePoints * threads * 4.0 * (VDimension + 1);
+  const double available = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGE_SIZE));
+  if (available > 0.0 && needed > available)
+  {
+    std::ostringstream message;
+    message.precision(3);
+    message << "the B-spline fit of " << numberOfPoints << " points on this control-point lattice would need at least "
+            << needed / 1e9 << " GB of memory, more than the " << available / 1e9 << " GB of this machine.";
+    throw RunError(message.str());
   }
 }
 
@@ -238,6 +268,8 @@ Warplet(int argc, char * argv[])
                        "B-spline spans than the fit can count.");
       }
     }
+    RefuseFitBeyondMemory<VDimension>(numberOfRandomPoints, numberOfFittingLevels, numberOfControlPoints,
+                                      source->GetSplineOrder());
     configureCommon(source.GetPointer());
     source->SetNumberOfFittingLevels(numberOfFittingLevels);
     source->SetNumberOfControlPoints(numberOfControlPoints);

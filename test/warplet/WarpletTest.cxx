@@ -278,6 +278,30 @@ TEST(WarpletProgram, FieldsOnRealDomainImages)
   }
 }
 
+TEST(WarpletProgram, FitsBeyondMemoryAreRefusedBeforeDrawing)
+{
+  // Each would otherwise grow until the system kills the process.
+  const std::vector<std::vector<std::string>> tails = {
+    { "2147483647" },
+    { "1000", "10", "1", "1", "5x100000000" },
+  };
+  for (const auto & tail : tails)
+  {
+    quarntest::TempDir       dir;
+    std::vector<std::string> args{ "2", "BSpline", dom2, dir.File("field.nii") };
+    args.insert(args.end(), tail.begin(), tail.end());
+    const quarntest::RunResult r = quarntest::RunProgram(QUARN_WARPLET_EXE, args, 60);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Warplet: the B-spline fit of [0-9]+ points on this control-point "
+                                                   "lattice would need at least [0-9.e+]+ GB of memory, more than the "
+                                                   "[0-9.e+]+ GB of this machine\\.\n")))
+      << r.err;
+    EXPECT_FALSE(quarntest::FileExists(dir.File("field.nii")));
+  }
+}
+
 TEST(WarpletProgram, WriteThatFailsMidwayIsAFailure)
 {
   // Writes into /dev/full fail after the first block; MetaImage and NIfTI only print.
