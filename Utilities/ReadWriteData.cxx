@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,11 +233,116 @@ NiftiDataEnd(const std::string & fileName, std::uint64_t & end)
   end = static_cast<std::uint64_t>(offset) + bytes;
   return true;
 }
+
+// Why a MetaImage file (.mha, or .mhd with its data file) holds fewer data bytes
+// than its header gives; MetaIO inflates a cut compressed block silently.
+std::string
+CheckMetaImageDataLength(const std::string & fileName)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  std::string   line;
+  std::uint64_t headerBytes = 0;
+  bool          compressed = false;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t pixels = 1;
+  std::uint64_t channels = 1;
+  std::uint64_t elementBytes = 0;
+  std::string   dataFile;
+  for (int lines = 0; lines < 200 && std::getline(in, line); ++lines)
+  {
+    headerBytes += line.size() + 1;
+    const auto equals = line.find('=');
+    if (equals == std::string::npos)
+    {
+      return std::string();
+    }
+    std::istringstream key(line.substr(0, equals));
+    std::string        name;
+    key >> name;
+    std::istringstream value(line.substr(equals + 1));
+    if (name == "CompressedData")
+    {
+      std::string flag;
+      value >> flag;
+      compressed = (flag == "True" || flag == "true");
+    }
+    else if (name == "CompressedDataSize")
+    {
+      value >> compressedSize;
+    }
+    else if (name == "DimSize")
+    {
+      std::uint64_t n = 0;
+      while (value >> n)
+      {
+        if (n == 0 || pixels > (std::uint64_t{ 1 } << 48) / n)
+        {
+          return std::string();
+        }
+        pixels *= n;
+      }
+    }
+    else if (name == "ElementNumberOfChannels")
+    {
+      value >> channels;
+    }
+    else if (name == "ElementType")
+    {
+      std::string type;
+      value >> type;
+      static const std::map<std::string, std::uint64_t> sizes = {
+        { "MET_UCHAR", 1 }, { "MET_CHAR", 1 },  { "MET_USHORT", 2 }, { "MET_SHORT", 2 },
+        { "MET_UINT", 4 },  { "MET_INT", 4 },   { "MET_FLOAT", 4 },  { "MET_DOUBLE", 8 },
+      };
+      const auto found = sizes.find(type);
+      elementBytes = found == sizes.end() ? 0 : found->second;
+    }
+    else if (name == "ElementDataFile")
+    {
+      value >> dataFile;
+      break;
+    }
+  }
+  if (dataFile.empty() || dataFile == "LIST" || dataFile.find('%') != std::string::npos)
+  {
+    return std::string();
+  }
+  const std::uint64_t needed = compressed ? compressedSize : pixels * channels * elementBytes;
+  if (needed == 0 || channels == 0)
+  {
+    return std::string();
+  }
+  std::string dataPath = fileName;
+  if (dataFile != "LOCAL")
+  {
+    const auto slash = fileName.find_last_of('/');
+    dataPath = dataFile[0] == '/' || slash == std::string::npos ? dataFile : fileName.substr(0, slash + 1) + dataFile;
+    headerBytes = 0;
+  }
+  struct stat status;
+  if (stat(dataPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+  {
+    return std::string();
+  }
+  const auto fileBytes = static_cast<std::uint64_t>(status.st_size);
+  const std::uint64_t dataBytes = fileBytes > headerBytes ? fileBytes - headerBytes : 0;
+  if (dataBytes < needed)
+  {
+    std::ostringstream reason;
+    reason << "its data holds " << dataBytes << " bytes, fewer than the " << needed << " bytes its header gives";
+    return reason.str();
+  }
+  return std::string();
+}
 } // namespace
 
 std::string
 CheckReadImageFile(const std::string & fileName)
 {
+  if (EndsWith(fileName, ".mha") || EndsWith(fileName, ".mhd"))
+  {
+    return CheckMetaImageDataLength(fileName);
+  }
   const bool raw = EndsWith(fileName, ".nii");
   if (!raw && !EndsWith(fileName, ".nii.gz"))
   {

@@ -126,8 +126,8 @@ CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueT
 std::string
 CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool raw);
 
-/** Why a NIfTI file holds less image data than its header describes (the NIfTI
- * reader fills a short file silently); empty otherwise and for other formats. */
+/** Why a NIfTI or MetaImage file holds less image data than its header describes
+ * (their readers take a short file silently); empty otherwise and for other formats. */
 std::string
 CheckReadImageFile(const std::string & fileName);
 

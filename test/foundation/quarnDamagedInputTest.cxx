@@ -25,12 +25,21 @@ const DamagedCase Cases[] = {
   { "gzipped NIfTI cut", "anatomical.nii", "cut.nii.gz", 0, "The file is damaged: the file's compressed data is incomplete" },
   { "DICOM cut in its pixels", "CT_small.dcm", "cut.dcm", 39000, "The file is damaged: its pixel data is incomplete" },
   { "DICOM cut in its header", "CT_small.dcm", "cut.dcm", 1000, "the image library stopped on a damaged or unsupported file.\n" },
+  { "MetaImage cut in its compressed data", "BrainT1SliceBorder20DirectionPlus30.mhd", "cut.mha", 5000,
+    "The file is damaged: its data holds" },
 };
 
 std::string
 MakeDamagedCopy(const quarntest::TempDir & dir, const DamagedCase & c)
 {
-  const std::string whole = quarntest::ReadFile(quarntest::DataFile(std::string("real/") + c.source));
+  std::string whole = quarntest::ReadFile(quarntest::DataFile(std::string("real/") + c.source));
+  if (std::string(c.name) == "cut.mha")
+  {
+    // One file: the header with its data written after it.
+    const auto at = whole.find("ElementDataFile");
+    whole = whole.substr(0, at) + "ElementDataFile = LOCAL\n" +
+            quarntest::ReadFile(quarntest::DataFile("real/BrainT1SliceBorder20DirectionPlus30.zraw"));
+  }
   const std::string path = dir.File(c.name);
   if (c.keep > 0)
   {
@@ -55,8 +64,8 @@ TEST(DamagedInput, BothProgramsFailAndWriteNothing)
     const std::string  input = MakeDamagedCopy(dir, c);
     const std::string  output = dir.File("out.nii");
     const std::vector<std::vector<std::string>> runs = {
-      { QUARN_GRAINER_EXE, "-d", "3", "-i", input, "-n", "Shot", "-o", output },
-      { QUARN_WARPLET_EXE, "3", "Exponential", input, output, "10", "1", "1", "1" },
+      { QUARN_GRAINER_EXE, "-d", "2", "-i", input, "-n", "Shot", "-o", output },
+      { QUARN_WARPLET_EXE, "2", "Exponential", input, output, "10", "1", "1", "1" },
     };
     for (const auto & run : runs)
     {
@@ -71,7 +80,8 @@ TEST(DamagedInput, BothProgramsFailAndWriteNothing)
 
 TEST(DamagedInput, IntactFilesStillRead)
 {
-  for (const char * name : { "anatomical.nii", "CT_small.dcm", "functional.nii" })
+  for (const char * name :
+       { "anatomical.nii", "CT_small.dcm", "functional.nii", "BrainT1SliceBorder20DirectionPlus30.mhd" })
   {
     SCOPED_TRACE(name);
     itk::Image<float, 3>::Pointer image;

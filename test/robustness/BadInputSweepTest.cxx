@@ -325,18 +325,8 @@ Cases()
       { std::move(name), std::move(program), std::move(args), expect, std::move(reference), std::move(knownDefect) });
   };
 
-  // Faults below our code, in the image library and its codecs, that no run can catch.
-  const std::map<std::string, std::string> knownDefects = {
-    { "trunc-data.nii",
-      "ITK's NIfTI library takes a data block cut short for a whole one (its short-read test compares a size_t "
-      "with (size_t)-1), so the run goes on with partial data" },
-    { "trunc.mhd",
-      "ITK's MetaIO inflates a cut-short compressed data block without reporting it, so the run goes on with "
-      "partial data" },
-    { "trunc.dcm",
-      "Debian's GDCM, built with assertions, aborts in ExplicitDataElement::ReadPreValue on a cut-short DICOM file, "
-      "already while ITK asks its IO classes which can read the file" },
-  };
+  // Faults below our code that no run can catch yet, each with its reason; none at present.
+  const std::map<std::string, std::string> knownDefects = {};
 
   // Files that cannot be read, each through both programs.
   const std::vector<std::string> unreadable = {
