@@ -2,6 +2,7 @@
 
 #include "QuarnVersion.h"
 #include "ReadWriteData.h"
+#include "quarnToolEntry.h"
 #include "quarnCommandLineParser.h"
 #include "quarnUtilities.h"
 
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <memory>
 
 namespace quarn
 {
@@ -55,22 +55,6 @@ RunFilter(TFilter * filter)
   return output;
 }
 
-/** The error's description on one line, so a failed run ends with exactly one line. */
-std::string
-OneLine(std::string text)
-{
-  for (char & c : text)
-  {
-    if (c == '\n' || c == '\r')
-    {
-      c = ' ';
-    }
-  }
-  const auto end = text.find_last_not_of(' ');
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  return text;
-}
-
 struct OptionSpec
 {
   const char *              longName;
@@ -80,30 +64,18 @@ struct OptionSpec
 };
 
 int
-RunGrainer(std::vector<std::string> & args)
+RunGrainer(const std::vector<std::string> & args)
 {
-  args.insert(args.begin(), "Grainer");
-
-  // Each string owned by the vector, so every way out frees the whole array.
-  std::vector<std::unique_ptr<char[]>> storage;
-  std::vector<char *>                  argv;
-  storage.reserve(args.size());
-  argv.reserve(args.size() + 1);
-  for (const std::string & arg : args)
-  {
-    storage.push_back(std::make_unique<char[]>(arg.size() + 1));
-    std::memcpy(storage.back().get(), arg.c_str(), arg.size() + 1);
-    argv.push_back(storage.back().get());
-  }
-  argv.push_back(nullptr);
-  const auto argc = static_cast<unsigned int>(args.size());
+  Quarn::ArgumentArray arguments("Grainer", args);
+  char ** const        argv = arguments.Data();
+  const auto           argc = static_cast<unsigned int>(arguments.Count());
 
   const ParserType::Pointer parser = ParserType::New();
   parser->SetCommand(argv[0]);
   parser->SetCommandDescription("Add various types of noise to an image.");
   InitializeCommandLineOptions(parser);
 
-  if (parser->Parse(argc, argv.data()) == 1)
+  if (parser->Parse(argc, argv) == 1)
   {
     return 1;
   }
@@ -372,22 +344,6 @@ Grainer<4>(itk::quarn::CommandLineParser *);
 int
 Grainer(std::vector<std::string> args, std::ostream *)
 {
-  try
-  {
-    return RunGrainer(args);
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    std::cerr << "Grainer: " << OneLine(e.GetDescription()) << std::endl;
-  }
-  catch (const std::exception & e)
-  {
-    std::cerr << "Grainer: " << OneLine(e.what()) << std::endl;
-  }
-  catch (...)
-  {
-    std::cerr << "Grainer: unknown error" << std::endl;
-  }
-  return 1;
+  return Quarn::RunReportingErrors("Grainer", [&] { return RunGrainer(args); });
 }
 } // namespace quarn

@@ -1,5 +1,6 @@
 #include "Warplet.h"
 #include "ReadWriteData.h"
+#include "quarnToolEntry.h"
 
 #include "itkCastImageFilter.h"
 #include "itkImage.h"
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -135,23 +135,6 @@ PrintUsage()
             << std::endl;
 }
 
-/** One line, whatever the library put into the description. */
-std::string
-OneLine(std::string text)
-{
-  for (char & c : text)
-  {
-    if (c == '\n' || c == '\r')
-    {
-      c = ' ';
-    }
-  }
-  while (!text.empty() && text.back() == ' ')
-  {
-    text.pop_back();
-  }
-  return text;
-}
 } // namespace
 
 template <unsigned int VDimension>
@@ -309,24 +292,10 @@ Warplet<3>(int argc, char * argv[]);
 int
 Warplet(std::vector<std::string> args, std::ostream *)
 {
-  args.insert(args.begin(), "Warplet");
-
-  // The copies are owned here, so every way out frees them.
-  std::vector<std::unique_ptr<char[]>> copies;
-  std::vector<char *>                  argv;
-  copies.reserve(args.size());
-  argv.reserve(args.size() + 1);
-  for (const std::string & arg : args)
-  {
-    copies.emplace_back(new char[arg.size() + 1]);
-    std::memcpy(copies.back().get(), arg.c_str(), arg.size() + 1);
-    argv.push_back(copies.back().get());
-  }
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(args.size());
-
-  try
-  {
+  return Quarn::RunReportingErrors("Warplet", [&] {
+    Quarn::ArgumentArray arguments("Warplet", args);
+    char ** const        argv = arguments.Data();
+    const int            argc = arguments.Count();
     if (argc <= 4)
     {
       PrintUsage();
@@ -335,30 +304,13 @@ Warplet(std::vector<std::string> args, std::ostream *)
     switch (ReadInteger(argv[1], "imageDimension", 1))
     {
       case 2:
-        return Warplet<2>(argc, argv.data());
+        return Warplet<2>(argc, argv);
       case 3:
-        return Warplet<3>(argc, argv.data());
+        return Warplet<3>(argc, argv);
       default:
         std::cerr << "Unsupported dimension" << std::endl;
         return 1;
     }
-  }
-  catch (const RunError & e)
-  {
-    std::cerr << "Warplet: " << e.what() << std::endl;
-  }
-  catch (const itk::ExceptionObject & e)
-  {
-    std::cerr << "Warplet: " << OneLine(e.GetDescription()) << std::endl;
-  }
-  catch (const std::exception & e)
-  {
-    std::cerr << "Warplet: " << OneLine(e.what()) << std::endl;
-  }
-  catch (...)
-  {
-    std::cerr << "Warplet: an unknown error ended the run." << std::endl;
-  }
-  return 1;
+  });
 }
 } // namespace quarn
