@@ -16,21 +16,9 @@ using FloatImage3 = itk::Image<float, 3>;
 using FieldImage3 = itk::Image<itk::Vector<float, 3>, 3>;
 
 /** Runs the programs from a fresh working directory, so that short and relative names land there. */
-class ProgramsInTempDir : public ::testing::Test
+class ProgramsInTempDir : public quarntest::InTempDir
 {
 protected:
-  void
-  SetUp() override
-  {
-    m_Previous = std::filesystem::current_path();
-    std::filesystem::current_path(m_Dir.Path());
-  }
-  void
-  TearDown() override
-  {
-    std::filesystem::current_path(m_Previous);
-  }
-
   std::vector<std::string>
   Files() const
   {
@@ -42,9 +30,6 @@ protected:
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  quarntest::TempDir    m_Dir;
-  std::filesystem::path m_Previous;
 };
 
 template <typename TImage>

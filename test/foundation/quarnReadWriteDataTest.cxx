@@ -83,25 +83,7 @@ ReadFailureMessage(const std::string & name)
   return "Exception caught during reference file reading \n" + printed.str() + " file " + name + "\n";
 }
 
-/** Runs the test body with the working directory set to a fresh temporary directory. */
-class InTempDir : public ::testing::Test
-{
-protected:
-  void
-  SetUp() override
-  {
-    m_Previous = std::filesystem::current_path();
-    std::filesystem::current_path(m_Dir.Path());
-  }
-  void
-  TearDown() override
-  {
-    std::filesystem::current_path(m_Previous);
-  }
-
-  quarntest::TempDir    m_Dir;
-  std::filesystem::path m_Previous;
-};
+using quarntest::InTempDir;
 } // namespace
 
 TEST(FileIsPointer, TellsPointerFormFromFileNames)

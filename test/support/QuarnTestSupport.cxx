@@ -144,6 +144,19 @@ TempDir::~TempDir()
   std::filesystem::remove_all(m_Path, ec);
 }
 
+void
+InTempDir::SetUp()
+{
+  m_Previous = std::filesystem::current_path();
+  std::filesystem::current_path(m_Dir.Path());
+}
+
+void
+InTempDir::TearDown()
+{
+  std::filesystem::current_path(m_Previous);
+}
+
 std::string
 DataFile(const std::string & relative)
 {

@@ -1,6 +1,9 @@
 #ifndef QuarnTestSupport_h
 #define QuarnTestSupport_h
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -57,6 +60,20 @@ public:
 
 private:
   std::string m_Path;
+};
+
+/** Runs each test with the working directory set to a fresh temporary directory,
+ * so that short and relative names land there. */
+class InTempDir : public ::testing::Test
+{
+protected:
+  void
+  SetUp() override;
+  void
+  TearDown() override;
+
+  TempDir               m_Dir;
+  std::filesystem::path m_Previous;
 };
 
 /** Path of a file under test/data. */
