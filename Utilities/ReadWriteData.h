@@ -2,6 +2,8 @@
 #define ReadWriteData_h
 
 #include "quarnImageIORegistration.h"
+#include "quarnReadChecks.h"
+#include "quarnWriteChecks.h"
 
 #include "itkCastImageFilter.h"
 #include "itkImageFileReader.h"
@@ -109,68 +111,6 @@ RegisterImageHandle(const std::string & handle, itk::SmartPointer<TImage> & slot
 
 void
 UnregisterImageHandle(const std::string & handle);
-
-/** Why a file of this name cannot be created or replaced here; empty when it can. */
-std::string
-WhyNotWritable(const std::string & fileName);
-
-/** Why the file just written does not hold an image of the given size and pixel
- * bytes; empty when it does. Reads the header and checks the length of the data,
- * never the pixels. */
-std::string
-CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueType> & size, std::uint64_t pixelBytes);
-
-/** Why a file does not hold dataBytes of image data, as far as its length shows;
- * empty when it does or when that cannot be told. raw: the data is stored
- * uncompressed in this file. A gzip file is judged by its uncompressed length. */
-std::string
-CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool raw);
-
-/** Why a NIfTI or MetaImage file holds less image data than its header describes
- * (their readers take a short file silently); empty otherwise and for other formats. */
-std::string
-CheckReadImageFile(const std::string & fileName);
-
-/** While alive, passes the DICOM library's warnings on to the standard error
- * stream and notes whether it read a file whose pixel data is cut short, which
- * it reports only as a warning. */
-class DicomWarningWatch
-{
-public:
-  DicomWarningWatch();
-  ~DicomWarningWatch();
-  DicomWarningWatch(const DicomWarningWatch &) = delete;
-  DicomWarningWatch &
-  operator=(const DicomWarningWatch &) = delete;
-
-  bool
-  SawIncompletePixelData() const;
-
-private:
-  std::ostringstream m_Warnings;
-};
-
-/** Removes, on request, the regular file at a name if it was created or changed
- * since the guard was made. */
-class OutputFileGuard
-{
-public:
-  explicit OutputFileGuard(std::string name);
-  ~OutputFileGuard();
-  OutputFileGuard(const OutputFileGuard &) = delete;
-  OutputFileGuard &
-  operator=(const OutputFileGuard &) = delete;
-
-  void
-  RemoveIfTouched() const;
-
-private:
-  std::string m_Name;
-  bool        m_Existed{ false };
-  long long   m_Size{ 0 };
-  long long   m_ModifiedSeconds{ 0 };
-  long long   m_ModifiedNanoseconds{ 0 };
-};
 
 /** Reads an image from a file, or copies it from a registered slot. Reports its own
  * failures on the standard error stream and leaves target empty. */
