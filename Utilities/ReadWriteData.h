@@ -182,8 +182,45 @@ LoadImage(itk::SmartPointer<TImage> & target, const char * name)
   target = reader->GetOutput();
 }
 
+/** Writes the image into files under the given name with compression requested:
+ * the one step of a write that makes the file(s). Every file the writer opened is
+ * closed before it returns. */
+template <typename TImage>
+void
+WriteImageFiles(itk::ImageFileWriter<TImage> * writer, const TImage * image, const std::string & fileName)
+{
+  writer->SetFileName(fileName);
+  writer->SetInput(image);
+  writer->SetUseCompression(true);
+  HDF5WriteWatch watch;
+  std::string    unfinished;
+  try
+  {
+    writer->Update();
+  }
+  catch (...)
+  {
+    watch.FlushOpenedFiles(writer->GetImageIO());
+    writer->SetImageIO(nullptr);
+    watch.CheckClosed();
+    throw;
+  }
+  unfinished = watch.FlushOpenedFiles(writer->GetImageIO());
+  // Releasing the image IO closes what it still holds open (HDF5 does that only then).
+  writer->SetImageIO(nullptr);
+  watch.CheckClosed();
+  if (!unfinished.empty())
+  {
+    std::ostringstream description;
+    description << "ITK ERROR: " << writer->GetNameOfClass() << "(" << writer << "): Cannot write the file "
+                << fileName << ": " << unfinished;
+    throw itk::ExceptionObject("Utilities/ReadWriteData", __LINE__, description.str(), "unknown");
+  }
+}
+
 /** Writes an image with compression requested, or stores it into a registered slot.
- * Errors of the writer pass to the caller. */
+ * Errors of the writer pass to the caller. A file write is all or nothing: the
+ * files are made and checked aside, then moved into place. */
 template <typename TImage>
 bool
 WriteImage(itk::SmartPointer<TImage> image, const char * name)
@@ -208,41 +245,43 @@ WriteImage(itk::SmartPointer<TImage> image, const char * name)
     throw std::exception();
   }
 
-  // Some of ITK 5.2's writers (NIfTI, MetaImage) only print when the file cannot be
-  // created or filled, so the write is checked before and after, and a file it
-  // left half-written is removed rather than reported as a success.
+  // Some of ITK 5.2's writers (NIfTI, MetaImage, GIPL) only print when the file cannot
+  // be created or filled, so the write is checked before and after it is moved in.
   const auto raise = [&](const std::string & reason) {
     std::ostringstream description;
     description << "ITK ERROR: " << writer->GetNameOfClass() << "(" << writer.GetPointer() << "): Cannot write the file "
                 << fileName << ": " << reason;
     throw itk::ExceptionObject("Utilities/ReadWriteData", __LINE__, description.str(), "unknown");
   };
-  const std::string unwritable = WhyNotWritable(fileName);
-  if (!unwritable.empty())
+  StagedOutput      output(fileName);
+  const std::string unready = output.Prepare();
+  if (!unready.empty())
   {
-    raise(unwritable);
+    raise(unready);
   }
 
-  const OutputFileGuard guard(fileName);
-  std::string           incomplete;
+  std::string incomplete;
   try
   {
-    writer->SetInput(image);
-    writer->SetUseCompression(true);
-    writer->Update();
+    WriteImageFiles(writer.GetPointer(), image.GetPointer(), output.StagedName());
     const auto & region = image->GetLargestPossibleRegion();
     std::vector<itk::SizeValueType> size(region.GetSize().m_InternalArray,
                                          region.GetSize().m_InternalArray + TImage::ImageDimension);
-    incomplete = CheckWrittenFile(fileName, size, region.GetNumberOfPixels() * sizeof(typename TImage::PixelType));
+    incomplete =
+      CheckWrittenFile(output.StagedName(), size, region.GetNumberOfPixels() * sizeof(typename TImage::PixelType));
   }
-  catch (...)
+  catch (itk::ExceptionObject & e)
   {
-    guard.RemoveIfTouched();
+    // The writer named the staged file; the user knows only the name given.
+    e.SetDescription(output.InUserTerms(e.GetDescription()));
     throw;
+  }
+  if (incomplete.empty())
+  {
+    incomplete = output.Publish();
   }
   if (!incomplete.empty())
   {
-    guard.RemoveIfTouched();
     raise(incomplete);
   }
   return true;

@@ -2,35 +2,83 @@
 
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <initializer_list>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Quarn
 {
 namespace
 {
-// Filled before the signal can arrive, so the handler only reads them.
-char         abortMessage[256];
-std::size_t  abortMessageLength = 0;
-char         pendingOutput[4096];
-volatile int pendingOutputSet = 0;
+// Filled before the signal can arrive, so the handlers only read them.
+char                  abortMessage[256];
+std::size_t           abortMessageLength = 0;
+char                  stagingFolder[4096];
+volatile sig_atomic_t stagingFolderSet = 0;
+
+// Removes the staging folder with whatever the writer put in it, with
+// async-signal-safe calls only: the directory is listed by the raw system call.
+void
+RemoveStagingFolder()
+{
+  if (!stagingFolderSet)
+  {
+    return;
+  }
+  const int folder = open(stagingFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0)
+  {
+    alignas(8) static char entries[8192];
+    long                   got = 0;
+    while ((got = syscall(SYS_getdents64, folder, entries, sizeof(entries))) > 0)
+    {
+      for (long at = 0; at < got;)
+      {
+        // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+        unsigned short length = 0;
+        std::memcpy(&length, entries + at + 16, sizeof(length));
+        const char * name = entries + at + 19;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+        {
+          unlinkat(folder, name, 0);
+        }
+        at += length;
+      }
+    }
+    close(folder);
+  }
+  rmdir(stagingFolder);
+}
 
 extern "C" void
 OnAbort(int)
 {
-  if (pendingOutputSet)
-  {
-    unlink(pendingOutput);
-  }
+  RemoveStagingFolder();
   const ssize_t ignored = write(STDERR_FILENO, abortMessage, abortMessageLength);
   (void)ignored;
   _exit(1);
+}
+
+extern "C" void
+OnStoppingSignal(int sig)
+{
+  RemoveStagingFolder();
+  // The default action then ends the process, as if no handler had been there.
+  signal(sig, SIG_DFL);
+  sigset_t raised;
+  sigemptyset(&raised);
+  sigaddset(&raised, sig);
+  pthread_sigmask(SIG_UNBLOCK, &raised, nullptr);
+  raise(sig);
 }
 } // namespace
 
 void
 EndOrderlyOnAbort(const char * programName)
 {
-  const char * text = ": the image library stopped on a damaged or unsupported file.\n";
+  const char *      text = ": the image library stopped on a damaged or unsupported file.\n";
   const std::size_t nameLength = std::strlen(programName);
   const std::size_t textLength = std::strlen(text);
   if (nameLength + textLength >= sizeof(abortMessage))
@@ -49,13 +97,34 @@ EndOrderlyOnAbort(const char * programName)
 }
 
 void
-SetPendingOutputFile(const char * fileName)
+RemoveOutputOnStoppingSignals()
 {
-  pendingOutputSet = 0;
-  if (fileName != nullptr && std::strlen(fileName) < sizeof(pendingOutput))
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = OnStoppingSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : { SIGINT, SIGTERM, SIGHUP })
   {
-    std::strcpy(pendingOutput, fileName);
-    pendingOutputSet = 1;
+    sigaddset(&action.sa_mask, sig);
+  }
+  for (const int sig : { SIGINT, SIGTERM, SIGHUP })
+  {
+    struct sigaction previous;
+    if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+    {
+      sigaction(sig, &action, nullptr);
+    }
+  }
+}
+
+void
+SetStagingFolder(const char * folder)
+{
+  stagingFolderSet = 0;
+  if (folder != nullptr && std::strlen(folder) < sizeof(stagingFolder))
+  {
+    std::strcpy(stagingFolder, folder);
+    stagingFolderSet = 1;
   }
 }
 } // namespace Quarn

@@ -6,15 +6,21 @@ namespace Quarn
 /** Some libraries under the image readers (GDCM among them) stop the process
  * with a failed assertion on certain damaged files. For a command-line run this
  * turns such a stop into an orderly failure: one line on the standard error
- * stream, the removal of an output file that the run had begun, and exit
- * status 1. Called once, by main. */
+ * stream, the removal of the output that the run had begun, and exit status 1.
+ * Called once, by main. */
 void
 EndOrderlyOnAbort(const char * programName);
 
-/** The output file a write has begun and not yet finished, removed if the
- * process is stopped meanwhile; null clears it. */
+/** SIGINT, SIGTERM and SIGHUP remove the output that the run had begun, then end
+ * the process as the signal does by default (so its status tells the signal).
+ * Signals that the process ignores stay ignored. Called once, by main. */
 void
-SetPendingOutputFile(const char * fileName);
+RemoveOutputOnStoppingSignals();
+
+/** The folder holding an output whose write has begun and not yet finished,
+ * removed with its files if the process is stopped meanwhile; null clears it. */
+void
+SetStagingFolder(const char * folder);
 } // namespace Quarn
 
 #endif

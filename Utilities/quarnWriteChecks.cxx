@@ -1,13 +1,23 @@
 #include "quarnWriteChecks.h"
 #include "quarnAbortHandler.h"
+#include "quarnReadChecks.h"
 
 #include "itkImageIOFactory.h"
+#include "itk_hdf5.h"
 #include "itk_zlib.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +54,29 @@ EndsWith(const std::string & text, const std::string & suffix)
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+std::string
+FolderOf(const std::string & fileName)
+{
+  const auto slash = fileName.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+}
+
+std::string
+BaseOf(const std::string & fileName)
+{
+  const auto slash = fileName.find_last_of('/');
+  return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+bool
+IsGzip(const std::string & fileName)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  unsigned char magic[2] = { 0, 0 };
+  in.read(reinterpret_cast<char *>(magic), 2);
+  return in && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
 // The whole uncompressed length of a gzip file, or false when its stream is damaged or cut.
 bool
 GzipUncompressedBytes(const std::string & fileName, std::uint64_t & bytes)
@@ -66,6 +99,101 @@ GzipUncompressedBytes(const std::string & fileName, std::uint64_t & bytes)
   return clean;
 }
 
+std::string
+FewerBytes(std::uint64_t held, std::uint64_t needed)
+{
+  std::ostringstream reason;
+  reason << "the file holds " << held << " bytes, fewer than the " << needed << " bytes of its image data";
+  return reason.str();
+}
+
+// Why a file, raw or gzip, holds fewer than offset + dataBytes bytes of content.
+std::string
+CheckContentLength(const std::string & fileName, std::uint64_t offset, std::uint64_t dataBytes)
+{
+  struct stat status;
+  if (stat(fileName.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+  {
+    return "the image data file " + BaseOf(fileName) + " was not written";
+  }
+  std::uint64_t held = static_cast<std::uint64_t>(status.st_size);
+  if (IsGzip(fileName) && !GzipUncompressedBytes(fileName, held))
+  {
+    return "the file's compressed data is incomplete";
+  }
+  return held < offset + dataBytes ? FewerBytes(held, offset + dataBytes) : std::string();
+}
+
+// The data file that a detached NRRD header names, beside the header.
+std::string
+NrrdDataFile(const std::string & header)
+{
+  std::ifstream in(header);
+  std::string   line;
+  while (std::getline(in, line) && !line.empty())
+  {
+    for (const char * key : { "data file: ", "datafile: " })
+    {
+      if (line.compare(0, std::strlen(key), key) == 0)
+      {
+        const std::string name = line.substr(std::strlen(key));
+        return name.empty() || name[0] == '/' ? name : FolderOf(header) + "/" + name;
+      }
+    }
+  }
+  return std::string();
+}
+
+// The data file of an Analyze or two-file NIfTI pair, from either name.
+std::string
+PairedDataFile(const std::string & fileName)
+{
+  for (const auto & [header, data] : { std::pair<const char *, const char *>{ ".hdr", ".img" }, { ".hdr.gz", ".img.gz" } })
+  {
+    if (EndsWith(fileName, header))
+    {
+      return fileName.substr(0, fileName.size() - std::strlen(header)) + data;
+    }
+  }
+  return EndsWith(fileName, ".img") || EndsWith(fileName, ".img.gz") ? fileName : std::string();
+}
+
+// Reads the last slab along the slowest axis back, or the whole image when the
+// reader cannot stream: a cut file fails there.
+std::string
+CheckReadsBack(itk::ImageIOBase * io)
+{
+  const unsigned int  dimensions = io->GetNumberOfDimensions();
+  itk::ImageIORegion  region(dimensions);
+  for (unsigned int d = 0; d < dimensions; ++d)
+  {
+    region.SetIndex(d, 0);
+    region.SetSize(d, io->GetDimensions(d));
+  }
+  const bool slab = dimensions > 1 && io->CanStreamRead();
+  if (slab)
+  {
+    region.SetIndex(dimensions - 1, static_cast<itk::IndexValueType>(io->GetDimensions(dimensions - 1)) - 1);
+    region.SetSize(dimensions - 1, 1);
+  }
+  const std::uint64_t bytes =
+    static_cast<std::uint64_t>(region.GetNumberOfPixels()) * io->GetComponentSize() * io->GetNumberOfComponents();
+  try
+  {
+    std::unique_ptr<char[]> buffer(new char[bytes > 0 ? bytes : 1]);
+    io->SetIORegion(region);
+    io->Read(buffer.get());
+  }
+  catch (const itk::ExceptionObject &)
+  {
+    return "the written file's image data cannot be read back";
+  }
+  catch (const std::bad_alloc &)
+  {
+    return std::string();
+  }
+  return std::string();
+}
 } // namespace
 
 std::string
@@ -105,11 +233,17 @@ CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool
   }
   if (raw && fileBytes < dataBytes)
   {
-    std::ostringstream reason;
-    reason << "the file holds " << fileBytes << " bytes, fewer than the " << dataBytes << " bytes of its image data";
-    return reason.str();
+    return FewerBytes(fileBytes, dataBytes);
   }
   return std::string();
+}
+
+std::string
+CheckGzipStream(const std::string & fileName)
+{
+  std::uint64_t bytes = 0;
+  return !IsGzip(fileName) || GzipUncompressedBytes(fileName, bytes) ? std::string()
+                                                                     : "the file's compressed data is incomplete";
 }
 
 std::string
@@ -150,46 +284,324 @@ CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueT
     }
   }
 
-  const bool raw = EndsWith(fileName, ".nii") || EndsWith(fileName, ".mgh");
-  return CheckImageDataLength(fileName, pixelBytes, raw);
-}
-
-OutputFileGuard::OutputFileGuard(std::string name)
-  : m_Name(std::move(name))
-{
-  struct stat status;
-  m_Existed = (stat(m_Name.c_str(), &status) == 0);
-  if (m_Existed)
+  // The data bytes as the file's own header gives them, and where each format keeps them.
+  const std::uint64_t dataBytes = std::max<std::uint64_t>(io->GetImageSizeInBytes(), pixelBytes);
+  const std::string   format = io->GetNameOfClass();
+  if (format == "NiftiImageIO")
   {
-    m_Size = static_cast<long long>(status.st_size);
-    m_ModifiedSeconds = static_cast<long long>(status.st_mtim.tv_sec);
-    m_ModifiedNanoseconds = static_cast<long long>(status.st_mtim.tv_nsec);
+    const std::string data = PairedDataFile(fileName);
+    if (!data.empty())
+    {
+      const std::string header = EndsWith(fileName, ".gz") ? fileName.substr(0, fileName.size() - 7) + ".hdr.gz"
+                                                           : fileName.substr(0, fileName.size() - 4) + ".hdr";
+      const std::string whole = CheckGzipStream(header);
+      return whole.empty() ? CheckContentLength(data, 0, io->GetImageSizeInBytes()) : whole;
+    }
+    const std::string whole = CheckGzipStream(fileName);
+    return whole.empty() ? CheckReadImageFile(fileName) : whole;
   }
-  else
+  if (format == "MetaImageIO")
   {
-    SetPendingOutputFile(m_Name.c_str());
+    return CheckReadImageFile(fileName);
   }
+  if (format == "NrrdImageIO")
+  {
+    const std::string data = NrrdDataFile(fileName);
+    return data.empty() ? CheckGzipStream(fileName) : CheckContentLength(data, 0, io->GetImageSizeInBytes());
+  }
+  if (format == "MGHImageIO")
+  {
+    return CheckContentLength(fileName, 284, dataBytes);
+  }
+  if (format == "GiplImageIO")
+  {
+    return CheckContentLength(fileName, 256, dataBytes);
+  }
+  const std::string whole = CheckGzipStream(fileName);
+  return whole.empty() ? CheckReadsBack(io) : whole;
 }
 
-OutputFileGuard::~OutputFileGuard()
+std::string
+ResolveOutputName(const std::string & fileName, std::string & reason)
 {
-  SetPendingOutputFile(nullptr);
+  std::string name = fileName;
+  for (int hops = 0; hops < 40; ++hops)
+  {
+    struct stat status;
+    if (lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+    {
+      return name;
+    }
+    std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+    const ssize_t length = readlink(name.c_str(), target.data(), target.size());
+    if (length < 0)
+    {
+      reason = std::strerror(errno);
+      return std::string();
+    }
+    target.resize(static_cast<std::size_t>(length));
+    name = target[0] == '/' || name.find('/') == std::string::npos ? target : FolderOf(name) + "/" + target;
+  }
+  reason = std::strerror(ELOOP);
+  return std::string();
 }
 
+namespace
+{
+// Replaces every occurrence of a text.
 void
-OutputFileGuard::RemoveIfTouched() const
+ReplaceAll(std::string & text, const std::string & from, const std::string & to)
 {
-  struct stat after;
-  if (stat(m_Name.c_str(), &after) != 0 || !S_ISREG(after.st_mode))
+  if (from.empty())
   {
     return;
   }
-  const bool changed = !m_Existed || static_cast<long long>(after.st_size) != m_Size ||
-                       static_cast<long long>(after.st_mtim.tv_sec) != m_ModifiedSeconds ||
-                       static_cast<long long>(after.st_mtim.tv_nsec) != m_ModifiedNanoseconds;
-  if (changed)
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
   {
-    std::remove(m_Name.c_str());
+    text.replace(at, from.size(), to);
+  }
+}
+
+std::vector<std::string>
+FilesIn(const std::string & folder)
+{
+  std::vector<std::string> names;
+  if (DIR * dir = opendir(folder.c_str()))
+  {
+    while (const dirent * entry = readdir(dir))
+    {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..")
+      {
+        names.push_back(name);
+      }
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+/** Holds off the stopping signals while alive, so a move into place is never cut in two. */
+class StoppingSignalsHeld
+{
+public:
+  StoppingSignalsHeld()
+  {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int sig : { SIGINT, SIGTERM, SIGHUP })
+    {
+      sigaddset(&held, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &held, &m_Previous);
+  }
+  ~StoppingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &m_Previous, nullptr); }
+  StoppingSignalsHeld(const StoppingSignalsHeld &) = delete;
+  StoppingSignalsHeld &
+  operator=(const StoppingSignalsHeld &) = delete;
+
+private:
+  sigset_t m_Previous;
+};
+} // namespace
+
+StagedOutput::StagedOutput(std::string fileName)
+  : m_UserName(std::move(fileName))
+{}
+
+StagedOutput::~StagedOutput()
+{
+  RemoveFolder();
+}
+
+std::string
+StagedOutput::Prepare()
+{
+  std::string reason;
+  m_FinalName = ResolveOutputName(m_UserName, reason);
+  if (m_FinalName.empty())
+  {
+    return reason;
+  }
+  reason = WhyNotWritable(m_FinalName);
+  if (!reason.empty())
+  {
+    return reason;
+  }
+  struct stat existing;
+  if (stat(m_FinalName.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+  {
+    // A device or a pipe cannot be replaced, nor what went into it checked.
+    return "the output is not a regular file, so the write cannot be checked";
+  }
+  const std::string base = BaseOf(m_FinalName);
+  std::string       pattern = FolderOf(m_FinalName) + "/." + base + ".quarn-XXXXXX";
+  {
+    // The folder is known to the signal handlers before it exists.
+    const StoppingSignalsHeld held;
+    if (mkdtemp(pattern.data()) == nullptr)
+    {
+      return std::strerror(errno);
+    }
+    m_Folder = pattern;
+    SetStagingFolder(m_Folder.c_str());
+  }
+  m_StagedName = m_Folder + "/" + base;
+  return std::string();
+}
+
+std::string
+StagedOutput::Publish()
+{
+  const std::string        folder = FolderOf(m_FinalName);
+  const std::string        base = BaseOf(m_FinalName);
+  std::vector<std::string> names = FilesIn(m_Folder);
+  // The named file goes last: a header appears only once its data is in place.
+  std::stable_partition(names.begin(), names.end(), [&](const std::string & n) { return n != base; });
+  const StoppingSignalsHeld held;
+  for (const auto & name : names)
+  {
+    const std::string from = m_Folder + "/" + name;
+    const std::string to = folder + "/" + name;
+    struct stat       replaced;
+    if (stat(to.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+    {
+      // A replaced file keeps its permissions.
+      chmod(from.c_str(), replaced.st_mode & 07777);
+    }
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+    {
+      return std::strerror(errno);
+    }
+  }
+  RemoveFolder();
+  return std::string();
+}
+
+std::string
+StagedOutput::InUserTerms(std::string text) const
+{
+  if (m_Folder.empty())
+  {
+    return text;
+  }
+  ReplaceAll(text, m_StagedName, m_UserName);
+  const auto slash = m_UserName.find_last_of('/');
+  ReplaceAll(text, m_Folder + "/", slash == std::string::npos ? std::string() : m_UserName.substr(0, slash + 1));
+  return text;
+}
+
+void
+StagedOutput::RemoveFolder()
+{
+  if (m_Folder.empty())
+  {
+    return;
+  }
+  const StoppingSignalsHeld held;
+  for (const auto & name : FilesIn(m_Folder))
+  {
+    unlink((m_Folder + "/" + name).c_str());
+  }
+  rmdir(m_Folder.c_str());
+  SetStagingFolder(nullptr);
+  m_Folder.clear();
+}
+
+namespace
+{
+long long
+OpenHDF5Files()
+{
+  const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+  return count < 0 ? 0 : static_cast<long long>(count);
+}
+
+std::vector<std::int64_t>
+OpenHDF5FileIds()
+{
+  std::vector<std::int64_t> ids;
+  const ssize_t             count = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+  if (count > 0)
+  {
+    std::vector<hid_t> found(static_cast<std::size_t>(count));
+    const ssize_t      got = H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_FILE, found.size(), found.data());
+    ids.assign(found.begin(), found.begin() + std::max<ssize_t>(got, 0));
+  }
+  return ids;
+}
+
+// Set once a close failed: exit then ends the process before the libraries' shutdown.
+extern "C" void
+EndBeforeLibraryShutdown(int status, void *)
+{
+  std::fflush(nullptr);
+  _exit(status);
+}
+} // namespace
+
+HDF5WriteWatch::HDF5WriteWatch()
+{
+  H5E_auto2_t printer = nullptr;
+  H5Eget_auto2(H5E_DEFAULT, &printer, &m_SavedPrinterData);
+  m_SavedPrinter = reinterpret_cast<void *>(printer);
+  // The library's error stacks run to pages; the write's failure is reported once, by name.
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  m_CountBefore = OpenHDF5Files();
+  m_FilesBefore = OpenHDF5FileIds();
+}
+
+HDF5WriteWatch::~HDF5WriteWatch()
+{
+  H5Eset_auto2(H5E_DEFAULT, reinterpret_cast<H5E_auto2_t>(m_SavedPrinter), m_SavedPrinterData);
+}
+
+std::string
+HDF5WriteWatch::FlushOpenedFiles(const itk::ImageIOBase * io)
+{
+  // Only HDF5's own IO keeps its file open past the write; a file that another
+  // writer failed to close must not be touched at all.
+  std::string reason;
+  if (io == nullptr || std::strcmp(io->GetNameOfClass(), "HDF5ImageIO") != 0 || OpenHDF5Files() <= m_CountBefore)
+  {
+    return reason;
+  }
+  for (const std::int64_t id : OpenHDF5FileIds())
+  {
+    if (std::find(m_FilesBefore.begin(), m_FilesBefore.end(), id) != m_FilesBefore.end() ||
+        H5Fflush(id, H5F_SCOPE_GLOBAL) >= 0)
+    {
+      continue;
+    }
+    reason = "the image library could not write all of the file's data";
+    void *      handle = nullptr;
+    const hid_t access = H5Fget_access_plist(id);
+    if (access >= 0 && H5Pget_driver(access) == H5FD_SEC2 && H5Fget_vfd_handle(id, access, &handle) >= 0 &&
+        handle != nullptr)
+    {
+      const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (sink >= 0)
+      {
+        dup2(sink, *static_cast<int *>(handle));
+        close(sink);
+      }
+    }
+    if (access >= 0)
+    {
+      H5Pclose(access);
+    }
+  }
+  return reason;
+}
+
+void
+HDF5WriteWatch::CheckClosed() const
+{
+  static bool registered = false;
+  if (!registered && OpenHDF5Files() > m_CountBefore)
+  {
+    registered = true;
+    on_exit(EndBeforeLibraryShutdown, nullptr);
   }
 }
 

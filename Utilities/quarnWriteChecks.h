@@ -1,6 +1,7 @@
 #ifndef quarnWriteChecks_h
 #define quarnWriteChecks_h
 
+#include "itkImageIOBase.h"
 #include "itkIntTypes.h"
 
 #include <cstdint>
@@ -14,9 +15,11 @@ namespace Quarn
 std::string
 WhyNotWritable(const std::string & fileName);
 
-/** Why the file just written does not hold an image of the given size and pixel
- * bytes; empty when it does. Reads the header and checks the length of the data,
- * never the pixels. */
+/** Why the file just written does not hold a whole image of the given size and
+ * pixel bytes; empty when it does. Reads the header back with the format's own
+ * reader, then checks the data as far as each format allows cheaply and exactly:
+ * data lengths against the header's data offset, compressed streams to their end,
+ * and otherwise the last slab (or the whole image) read back. */
 std::string
 CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueType> & size, std::uint64_t pixelBytes);
 
@@ -26,26 +29,90 @@ CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueT
 std::string
 CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool raw);
 
-/** Removes, on request, the regular file at a name if it was created or changed
- * since the guard was made. */
-class OutputFileGuard
+/** Why a gzip file is not one whole, undamaged stream; empty when it is, and for
+ * files that are not gzip. Inflates the file to its end, checking its CRC. */
+std::string
+CheckGzipStream(const std::string & fileName);
+
+/** The file that writing to a name replaces: the name itself, or, for a symbolic
+ * link, the file the link leads to (which may not exist yet). Empty, with the
+ * reason set, when the links form a loop. */
+std::string
+ResolveOutputName(const std::string & fileName, std::string & reason);
+
+/** An output written all or nothing. Its files are made under their final names
+ * in a fresh hidden folder beside the output (so a header keeps naming its data
+ * file), and moved into place only once complete and checked: data files first,
+ * the named file last. Whatever was at the final names stays untouched until then.
+ * The folder and all it holds go on every way out, a stopping signal included. */
+class StagedOutput
 {
 public:
-  explicit OutputFileGuard(std::string name);
-  ~OutputFileGuard();
-  OutputFileGuard(const OutputFileGuard &) = delete;
-  OutputFileGuard &
-  operator=(const OutputFileGuard &) = delete;
+  explicit StagedOutput(std::string fileName);
+  ~StagedOutput();
+  StagedOutput(const StagedOutput &) = delete;
+  StagedOutput &
+  operator=(const StagedOutput &) = delete;
 
-  void
-  RemoveIfTouched() const;
+  /** Resolves a link, checks the name and makes the folder; the reason when it cannot. */
+  std::string
+  Prepare();
+
+  /** Where the writer writes: the final file name inside the folder. */
+  const std::string &
+  StagedName() const
+  {
+    return m_StagedName;
+  }
+
+  /** Moves the files into place; the reason when a move fails. */
+  std::string
+  Publish();
+
+  /** The text with the folder's paths turned back into the names the user gave. */
+  std::string
+  InUserTerms(std::string text) const;
 
 private:
-  std::string m_Name;
-  bool        m_Existed{ false };
-  long long   m_Size{ 0 };
-  long long   m_ModifiedSeconds{ 0 };
-  long long   m_ModifiedNanoseconds{ 0 };
+  void
+  RemoveFolder();
+
+  std::string m_UserName;
+  std::string m_FinalName;
+  std::string m_Folder;
+  std::string m_StagedName;
+};
+
+/** Watches the HDF5 files that one write opens (HDF5 and MINC files). The HDF5
+ * library only finds out that it cannot write when it flushes, at the latest when
+ * the file is closed; a failed close then throws out of the image IO's destructor
+ * or, in this HDF5 version, leaves the file's ID registered over freed memory,
+ * which the library's own shutdown at exit then touches. */
+class HDF5WriteWatch
+{
+public:
+  HDF5WriteWatch();
+  ~HDF5WriteWatch();
+  HDF5WriteWatch(const HDF5WriteWatch &) = delete;
+  HDF5WriteWatch &
+  operator=(const HDF5WriteWatch &) = delete;
+
+  /** Flushes the files the write left open. When a flush fails, the file's
+   * remaining writes go to the null device, so that its close succeeds and the
+   * incomplete file can simply be removed. The reason when a flush failed. */
+  std::string
+  FlushOpenedFiles(const itk::ImageIOBase * io);
+
+  /** After the image IO is released: when a file's close failed inside a writer,
+   * the process ends at exit without running the HDF5 library's shutdown. */
+  void
+  CheckClosed() const;
+
+private:
+  std::vector<std::int64_t> m_FilesBefore;
+  long long                 m_CountBefore{ 0 };
+  void *                    m_SavedPrinter{ nullptr };
+  void *                    m_SavedPrinterData{ nullptr };
 };
 
 } // namespace Quarn
