@@ -1,6 +1,7 @@
 #include "quarnAbortHandler.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -120,6 +121,9 @@ RemoveOutputOnStoppingSignals()
 void
 SetStagingFolder(const char * folder)
 {
+  // Some writers' libraries (libjpeg) end the process with exit() when a write fails.
+  static const bool removedAtExit = (std::atexit([] { RemoveStagingFolder(); }) == 0);
+  (void)removedAtExit;
   stagingFolderSet = 0;
   if (folder != nullptr && std::strlen(folder) < sizeof(stagingFolder))
   {

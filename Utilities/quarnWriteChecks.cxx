@@ -68,22 +68,31 @@ BaseOf(const std::string & fileName)
   return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
 }
 
+// True when a gzip stream begins at the offset.
 bool
-IsGzip(const std::string & fileName)
+IsGzip(const std::string & fileName, std::uint64_t offset = 0)
 {
   std::ifstream in(fileName, std::ios::binary);
   unsigned char magic[2] = { 0, 0 };
+  in.seekg(static_cast<std::streamoff>(offset));
   in.read(reinterpret_cast<char *>(magic), 2);
   return in && magic[0] == 0x1f && magic[1] == 0x8b;
 }
 
-// The whole uncompressed length of a gzip file, or false when its stream is damaged or cut.
+// The whole uncompressed length of the gzip stream from the offset to the end of
+// the file, or false when the stream is damaged or cut.
 bool
-GzipUncompressedBytes(const std::string & fileName, std::uint64_t & bytes)
+GzipUncompressedBytes(const std::string & fileName, std::uint64_t & bytes, std::uint64_t offset = 0)
 {
-  gzFile file = gzopen(fileName.c_str(), "rb");
-  if (file == nullptr)
+  const int descriptor = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0)
   {
+    return false;
+  }
+  gzFile file = nullptr;
+  if (lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) < 0 || (file = gzdopen(descriptor, "rb")) == nullptr)
+  {
+    close(descriptor);
     return false;
   }
   static thread_local char buffer[1 << 16];
@@ -107,31 +116,39 @@ FewerBytes(std::uint64_t held, std::uint64_t needed)
   return reason.str();
 }
 
-// Why a file, raw or gzip, holds fewer than offset + dataBytes bytes of content.
+// Why the content from start on, raw or one gzip stream, holds fewer than needed bytes.
 std::string
-CheckContentLength(const std::string & fileName, std::uint64_t offset, std::uint64_t dataBytes)
+CheckContentLength(const std::string & fileName, std::uint64_t start, std::uint64_t needed)
 {
   struct stat status;
   if (stat(fileName.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
   {
     return "the image data file " + BaseOf(fileName) + " was not written";
   }
-  std::uint64_t held = static_cast<std::uint64_t>(status.st_size);
-  if (IsGzip(fileName) && !GzipUncompressedBytes(fileName, held))
+  const auto    fileBytes = static_cast<std::uint64_t>(status.st_size);
+  std::uint64_t held = fileBytes > start ? fileBytes - start : 0;
+  if (IsGzip(fileName, start) && !GzipUncompressedBytes(fileName, held, start))
   {
     return "the file's compressed data is incomplete";
   }
-  return held < offset + dataBytes ? FewerBytes(held, offset + dataBytes) : std::string();
+  return held < needed ? FewerBytes(held, needed) : std::string();
 }
 
-// The data file that a detached NRRD header names, beside the header.
+// The data file that a detached NRRD header names, beside the header; empty when
+// the data follows the header, which then ends at headerBytes.
 std::string
-NrrdDataFile(const std::string & header)
+NrrdDataFile(const std::string & header, std::uint64_t & headerBytes)
 {
-  std::ifstream in(header);
+  std::ifstream in(header, std::ios::binary);
   std::string   line;
-  while (std::getline(in, line) && !line.empty())
+  headerBytes = 0;
+  while (std::getline(in, line))
   {
+    headerBytes += line.size() + 1;
+    if (line.empty())
+    {
+      break;
+    }
     for (const char * key : { "data file: ", "datafile: " })
     {
       if (line.compare(0, std::strlen(key), key) == 0)
@@ -156,6 +173,42 @@ PairedDataFile(const std::string & fileName)
     }
   }
   return EndsWith(fileName, ".img") || EndsWith(fileName, ".img.gz") ? fileName : std::string();
+}
+
+// The last bytes of a file, fewer when it is shorter.
+std::string
+TailOf(const std::string & fileName, std::size_t bytes)
+{
+  std::ifstream in(fileName, std::ios::binary | std::ios::ate);
+  const auto    length = static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0));
+  std::string   tail(std::min(bytes, length), '\0');
+  in.seekg(static_cast<std::streamoff>(length - tail.size()));
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  return in ? tail : std::string();
+}
+
+// Why a file lacks the closing bytes its format ends with.
+std::string
+CheckClosingBytes(const std::string & fileName, const std::string & closing)
+{
+  return TailOf(fileName, closing.size()) == closing ? std::string() : "the file ends before its image data does";
+}
+
+// Why a BMP file is shorter than the length its own header gives.
+std::string
+CheckBmpLength(const std::string & fileName)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  unsigned char header[6] = { 0, 0, 0, 0, 0, 0 };
+  in.read(reinterpret_cast<char *>(header), sizeof(header));
+  const std::uint64_t length = header[2] | (header[3] << 8) | (header[4] << 16) | (std::uint64_t{ header[5] } << 24);
+  struct stat         status;
+  if (!in || stat(fileName.c_str(), &status) != 0)
+  {
+    return "the written file is not readable as an image";
+  }
+  const auto held = static_cast<std::uint64_t>(status.st_size);
+  return held < length ? FewerBytes(held, length) : std::string();
 }
 
 // Reads the last slab along the slowest axis back, or the whole image when the
@@ -306,16 +359,30 @@ CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueT
   }
   if (format == "NrrdImageIO")
   {
-    const std::string data = NrrdDataFile(fileName);
-    return data.empty() ? CheckGzipStream(fileName) : CheckContentLength(data, 0, io->GetImageSizeInBytes());
+    std::uint64_t     headerBytes = 0;
+    const std::string data = NrrdDataFile(fileName, headerBytes);
+    return data.empty() ? CheckContentLength(fileName, headerBytes, io->GetImageSizeInBytes())
+                        : CheckContentLength(data, 0, io->GetImageSizeInBytes());
   }
   if (format == "MGHImageIO")
   {
-    return CheckContentLength(fileName, 284, dataBytes);
+    return CheckContentLength(fileName, 0, 284 + dataBytes);
   }
   if (format == "GiplImageIO")
   {
-    return CheckContentLength(fileName, 256, dataBytes);
+    return CheckContentLength(fileName, 0, 256 + dataBytes);
+  }
+  if (format == "PNGImageIO")
+  {
+    return CheckClosingBytes(fileName, std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
+  }
+  if (format == "JPEGImageIO")
+  {
+    return CheckClosingBytes(fileName, "\xff\xd9");
+  }
+  if (format == "BMPImageIO")
+  {
+    return CheckBmpLength(fileName);
   }
   const std::string whole = CheckGzipStream(fileName);
   return whole.empty() ? CheckReadsBack(io) : whole;

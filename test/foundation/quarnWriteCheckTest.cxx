@@ -1,15 +1,26 @@
 #include "ReadWriteData.h"
 #include "QuarnTestSupport.h"
 
+#include "itkImageRegionIterator.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-// A write cut short (a full disk, a quota) must end the run with status 1 and
-// leave no file behind, whatever the writer itself reports.
+// A write cut short (a full disk, a quota) must end the run with status 1, leave
+// nothing new behind and leave whatever was at the output's name as it was,
+// whatever the writer itself reports.
 namespace
 {
+namespace fs = std::filesystem;
 const std::string Anatomical = quarntest::DataFile("real/anatomical.nii");
 const std::string Rotated2D = quarntest::DataFile("real/BrainT1SliceBorder20DirectionPlus30.mhd");
 
@@ -24,22 +35,60 @@ RunWithFileLimit(const std::string & exe, const std::vector<std::string> & args,
   return quarntest::RunProgram("/bin/bash", shellArgs);
 }
 
+std::vector<std::string>
+Entries(const std::string & folder)
+{
+  std::vector<std::string> names;
+  for (const auto & entry : fs::directory_iterator(folder))
+  {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 struct CutShortCase
 {
   const char *             label;
   std::string              exe;
   std::vector<std::string> args; // "OUT" stands for the output name
   const char *             output;
+  int                      kib;
 };
 
-TEST(WriteCutShort, EndsWithStatusOneAndLeavesNoFile)
+// Every format both programs write, each cut short; an earlier file of the output's
+// name survives, and the failed run leaves nothing else in the folder.
+TEST(WriteCutShort, EndsWithStatusOneAndLeavesTheFolderAsItWas)
 {
-  const CutShortCase cases[] = {
-    { "Grainer nii", QUARN_GRAINER_EXE, { "-i", Anatomical, "-n", "Shot", "-o", "OUT" }, "out.nii" },
-    { "Grainer nii.gz", QUARN_GRAINER_EXE, { "-i", Anatomical, "-n", "AdditiveGaussian", "-o", "OUT" }, "out.nii.gz" },
-    { "Grainer mgz", QUARN_GRAINER_EXE, { "-i", Anatomical, "-n", "AdditiveGaussian", "-o", "OUT" }, "out.mgz" },
-    { "Warplet nii", QUARN_WARPLET_EXE, { "2", "Exponential", Rotated2D, "OUT", "20", "2", "1", "2" }, "field.nii" },
-    { "Warplet nii.gz", QUARN_WARPLET_EXE, { "2", "Exponential", Rotated2D, "OUT", "20", "2", "1", "2" }, "field.nii.gz" },
+  const std::vector<std::string> grainer{ "-i", Anatomical, "-n", "AdditiveGaussian", "-o", "OUT" };
+  const std::vector<std::string> warplet{ "2", "Exponential", Rotated2D, "OUT", "20", "2", "1", "2" };
+  const CutShortCase             cases[] = {
+    { "Grainer nii", QUARN_GRAINER_EXE, grainer, "out.nii", 16 },
+    { "Grainer nii.gz", QUARN_GRAINER_EXE, grainer, "out.nii.gz", 16 },
+    { "Grainer hdr", QUARN_GRAINER_EXE, grainer, "out.hdr", 16 },
+    { "Grainer img", QUARN_GRAINER_EXE, grainer, "out.img", 16 },
+    { "Grainer hdr.gz", QUARN_GRAINER_EXE, grainer, "out.hdr.gz", 16 },
+    { "Grainer mha", QUARN_GRAINER_EXE, grainer, "out.mha", 16 },
+    { "Grainer mhd", QUARN_GRAINER_EXE, grainer, "out.mhd", 16 },
+    { "Grainer nrrd", QUARN_GRAINER_EXE, grainer, "out.nrrd", 16 },
+    { "Grainer nhdr", QUARN_GRAINER_EXE, grainer, "out.nhdr", 16 },
+    { "Grainer mgh", QUARN_GRAINER_EXE, grainer, "out.mgh", 16 },
+    { "Grainer mgz", QUARN_GRAINER_EXE, grainer, "out.mgz", 16 },
+    { "Grainer gipl", QUARN_GRAINER_EXE, grainer, "out.gipl", 16 },
+    { "Grainer gipl.gz", QUARN_GRAINER_EXE, grainer, "out.gipl.gz", 16 },
+    { "Grainer vtk", QUARN_GRAINER_EXE, grainer, "out.vtk", 16 },
+    { "Grainer mrc", QUARN_GRAINER_EXE, grainer, "out.mrc", 16 },
+    { "Grainer tif", QUARN_GRAINER_EXE, grainer, "out.tif", 16 },
+    { "Grainer h5", QUARN_GRAINER_EXE, grainer, "out.h5", 16 },
+    { "Grainer mnc", QUARN_GRAINER_EXE, grainer, "out.mnc", 16 },
+    { "Warplet nii", QUARN_WARPLET_EXE, warplet, "field.nii", 16 },
+    { "Warplet nii.gz", QUARN_WARPLET_EXE, warplet, "field.nii.gz", 16 },
+    { "Warplet mha", QUARN_WARPLET_EXE, warplet, "field.mha", 16 },
+    { "Warplet mhd", QUARN_WARPLET_EXE, warplet, "field.mhd", 16 },
+    { "Warplet nhdr", QUARN_WARPLET_EXE, warplet, "field.nhdr", 16 },
+    { "Warplet vtk", QUARN_WARPLET_EXE, warplet, "field.vtk", 16 },
+    { "Warplet h5", QUARN_WARPLET_EXE, warplet, "field.h5", 16 },
+    { "Warplet mnc", QUARN_WARPLET_EXE, warplet, "field.mnc", 16 },
   };
   for (const auto & c : cases)
   {
@@ -47,56 +96,222 @@ TEST(WriteCutShort, EndsWithStatusOneAndLeavesNoFile)
     quarntest::TempDir       dir;
     const std::string        output = dir.File(c.output);
     std::vector<std::string> args = c.args;
-    for (auto & a : args)
-    {
-      if (a == "OUT")
-      {
-        a = output;
-      }
-    }
-    const auto r = RunWithFileLimit(c.exe, args, 16);
+    std::replace(args.begin(), args.end(), std::string("OUT"), output);
+    quarntest::WriteFile(output, "an earlier result");
+
+    const auto r = RunWithFileLimit(c.exe, args, c.kib);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("Cannot write"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(output), std::string::npos) << r.err;
-    EXPECT_FALSE(quarntest::FileExists(output));
+    // The last line is the program's report, naming the file (TIFF's error does not).
+    const auto lastLine = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_TRUE(lastLine.find(output) != std::string::npos || fs::path(output).extension() == ".tif") << r.err;
+    EXPECT_EQ(lastLine.find(".quarn-"), std::string::npos) << r.err;
+    EXPECT_TRUE(quarntest::ReadFile(output) == "an earlier result");
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{ c.output });
 
     // The same run without the limit succeeds, so the limit is what failed it.
     const auto ok = quarntest::RunProgram(c.exe, args);
     EXPECT_EQ(ok.status, 0) << ok.err;
-    EXPECT_TRUE(quarntest::FileExists(output));
+    EXPECT_TRUE(quarntest::ReadFile(output) != "an earlier result");
+    EXPECT_EQ(Quarn::CheckReadImageFile(output), "");
+  }
+}
+
+// The NIfTI data ends at its data offset plus its length: a file cut within the
+// last header's worth of bytes still fails.
+TEST(WriteCutShort, NiftiLengthCountsTheHeader)
+{
+  quarntest::TempDir dir;
+  using ImageType = itk::Image<float, 2>;
+  auto                image = ImageType::New();
+  ImageType::SizeType size = { { 7943, 33 } };
+  image->SetRegions(size);
+  image->Allocate();
+  image->FillBuffer(2.0f);
+  const std::string input = dir.File("wide.nii");
+  Quarn::WriteImage<ImageType>(image, input.c_str());
+  ASSERT_EQ(fs::file_size(input), 7943u * 33u * 4u + 352u);
+
+  const std::string output = dir.File("out.nii");
+  const auto        r = RunWithFileLimit(QUARN_GRAINER_EXE, { "-i", input, "-n", "Shot", "-o", output }, 1024);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Cannot write the file " + output + ": the file holds 1048576 bytes, fewer than the 1048828"),
+            std::string::npos)
+    << r.err;
+  EXPECT_FALSE(quarntest::FileExists(output));
+}
+
+// Runs a write in a child process whose files are limited to kib KiB; the
+// child's status is 0 when the write returned, 1 when it raised an image library
+// error, whose description comes back through the pipe.
+struct ChildWrite
+{
+  int         status = -1;
+  std::string description;
+};
+
+ChildWrite
+WriteInChild(const std::function<void()> & write, int kib)
+{
+  int channel[2];
+  EXPECT_EQ(pipe(channel), 0);
+  const pid_t pid = fork();
+  if (pid == 0)
+  {
+    close(channel[0]);
+    const rlimit limit{ static_cast<rlim_t>(kib) * 1024, static_cast<rlim_t>(kib) * 1024 };
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
+    int status = 0;
+    try
+    {
+      quarntest::CaptureStdStreams quiet;
+      write();
+    }
+    catch (const itk::ExceptionObject & e)
+    {
+      const std::string text = e.GetDescription();
+      const ssize_t     sent = ::write(channel[1], text.data(), text.size());
+      (void)sent;
+      status = 1;
+    }
+    catch (...)
+    {
+      status = 2;
+    }
+    _exit(status);
+  }
+  close(channel[1]);
+  ChildWrite result;
+  char       buffer[4096];
+  for (ssize_t got; (got = read(channel[0], buffer, sizeof(buffer))) > 0;)
+  {
+    result.description.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(channel[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 100 + WTERMSIG(wstatus);
+  return result;
+}
+
+template <typename TImage>
+typename TImage::Pointer
+NoiseImage(unsigned int side)
+{
+  auto                        image = TImage::New();
+  typename TImage::SizeType   size;
+  size.Fill(side);
+  image->SetRegions(size);
+  image->Allocate();
+  unsigned int state = 12345;
+  for (itk::ImageRegionIterator<TImage> it(image, image->GetLargestPossibleRegion()); !it.IsAtEnd(); ++it)
+  {
+    state = state * 1103515245u + 12345u;
+    it.Set(static_cast<typename TImage::PixelType>(state >> 24));
+  }
+  return image;
+}
+
+// The shared write cut short in each format, also those the programs cannot
+// write (8-bit 2-D images only): the error names the file and nothing changes.
+TEST(WriteCutShort, EveryFormatFailsAndChangesNothing)
+{
+  using ByteImage = itk::Image<unsigned char, 2>;
+  using FloatImage = itk::Image<float, 3>;
+  const auto bytes = NoiseImage<ByteImage>(300);
+  const auto floats = NoiseImage<FloatImage>(40);
+  for (const char * name : { "a.png", "a.bmp", "a.jpg", "a.tif", "a.vtk", "a.mrc", "a.h5", "a.mnc", "a.gipl", "a.nrrd",
+                             "a.nhdr", "a.mha", "a.mhd", "a.hdr", "a.nii", "a.nii.gz", "a.mgh", "a.mgz" })
+  {
+    SCOPED_TRACE(name);
+    quarntest::TempDir dir;
+    const std::string  file = dir.File(name);
+    const bool         flat = fs::path(name).extension() == ".png" || fs::path(name).extension() == ".bmp" ||
+                      fs::path(name).extension() == ".jpg";
+    const auto write = [&] {
+      if (flat)
+      {
+        Quarn::WriteImage<ByteImage>(bytes, file.c_str());
+      }
+      else
+      {
+        Quarn::WriteImage<FloatImage>(floats, file.c_str());
+      }
+    };
+    quarntest::WriteFile(file, "an earlier result");
+    const ChildWrite cut = WriteInChild(write, 16);
+    EXPECT_EQ(cut.status, 1);
+    // The writer's own errors name the file too, except TIFF's; libjpeg ends the
+    // process itself, with status 1 and its own message.
+    const auto ext = fs::path(name).extension();
+    EXPECT_TRUE(cut.description.find(file) != std::string::npos || ext == ".tif" ||
+                (ext == ".jpg" && cut.description.empty()))
+      << cut.description;
+    EXPECT_EQ(cut.description.find(".quarn-"), std::string::npos) << cut.description;
+    EXPECT_TRUE(quarntest::ReadFile(file) == "an earlier result");
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{ name });
+
+    const ChildWrite whole = WriteInChild(write, 1 << 20);
+    EXPECT_EQ(whole.status, 0) << whole.description;
+    EXPECT_EQ(Quarn::CheckWrittenFile(file, flat ? std::vector<itk::SizeValueType>{ 300, 300 }
+                                                 : std::vector<itk::SizeValueType>{ 40, 40, 40 },
+                                      flat ? 300 * 300 : 40 * 40 * 40 * 4),
+              "");
   }
 }
 
 TEST(CheckWrittenFile, AcceptsCompleteFilesAndRejectsCutOnes)
 {
   using ImageType = itk::Image<float, 3>;
-  auto          image = ImageType::New();
-  ImageType::SizeType size = { { 20, 30, 40 } };
-  image->SetRegions(size);
-  image->Allocate();
-  image->FillBuffer(1.5f);
-  const std::vector<itk::SizeValueType> dims{ 20, 30, 40 };
-  const std::uint64_t                   bytes = 20 * 30 * 40 * sizeof(float);
+  const auto                            image = NoiseImage<ImageType>(24);
+  const std::vector<itk::SizeValueType> dims{ 24, 24, 24 };
+  const std::uint64_t                   bytes = 24 * 24 * 24 * sizeof(float);
 
-  for (const char * name : { "a.nii", "a.nii.gz", "a.mgh", "a.mgz", "a.nrrd", "a.mha" })
+  // Each name with the file that holds the data, cut in half afterwards.
+  const std::pair<const char *, const char *> cases[] = {
+    { "a.nii", "a.nii" },   { "a.nii.gz", "a.nii.gz" }, { "a.mgh", "a.mgh" },   { "a.mgz", "a.mgz" },
+    { "a.nrrd", "a.nrrd" }, { "a.nhdr", "a.raw.gz" },   { "a.mha", "a.mha" },   { "a.mhd", "a.zraw" },
+    { "a.hdr", "a.img" },   { "a.hdr.gz", "a.img.gz" }, { "a.gipl", "a.gipl" }, { "a.vtk", "a.vtk" },
+    { "a.mrc", "a.mrc" },   { "a.tif", "a.tif" },       { "a.h5", "a.h5" },     { "a.mnc", "a.mnc" },
+  };
+  for (const auto & [name, data] : cases)
   {
     SCOPED_TRACE(name);
     quarntest::TempDir dir;
     const std::string  file = dir.File(name);
     Quarn::WriteImage<ImageType>(image, file.c_str());
     EXPECT_EQ(Quarn::CheckWrittenFile(file, dims, bytes), "");
-    EXPECT_EQ(Quarn::CheckWrittenFile(file, { 20, 30, 41 }, bytes), "the written file holds an image of another size");
+    EXPECT_EQ(Quarn::CheckWrittenFile(file, { 24, 24, 25 }, bytes), "the written file holds an image of another size");
 
-    const std::string whole = quarntest::ReadFile(file);
-    quarntest::WriteFile(file, whole.substr(0, whole.size() / 2));
-    const std::string verdict = Quarn::CheckWrittenFile(file, dims, bytes);
-    const std::string ext = file.substr(file.find('.'));
-    if (ext == ".nii" || ext == ".nii.gz" || ext == ".mgh" || ext == ".mgz")
-    {
-      EXPECT_NE(verdict, "") << "a file cut in half passed";
-    }
+    const std::string whole = quarntest::ReadFile(dir.File(data));
+    quarntest::WriteFile(dir.File(data), whole.substr(0, whole.size() / 2));
+    quarntest::CaptureStdStreams quiet;
+    EXPECT_NE(Quarn::CheckWrittenFile(file, dims, bytes), "") << "a file cut in half passed: " << data;
   }
   EXPECT_EQ(Quarn::CheckWrittenFile("/nonexistent/dir/a.nii", dims, bytes), "no file was created");
+}
+
+TEST(CheckGzipStream, TellsWholeStreamsFromCutAndDamagedOnes)
+{
+  quarntest::TempDir dir;
+  const std::string  file = dir.File("a.nii.gz");
+  Quarn::WriteImage<itk::Image<float, 3>>(NoiseImage<itk::Image<float, 3>>(16), file.c_str());
+  const std::string whole = quarntest::ReadFile(file);
+  std::string       flipped = whole;
+  flipped[whole.size() / 2] = static_cast<char>(flipped[whole.size() / 2] ^ 0x10);
+  // A stream whose trailer claims the right length but whose bytes are not all there.
+  const std::string spliced = whole.substr(0, whole.size() / 2) + whole.substr(whole.size() - 8);
+  const struct
+  {
+    std::string bytes;
+    bool        good;
+  } cases[] = { { whole, true }, { whole.substr(0, whole.size() - 1), false }, { flipped, false }, { spliced, false },
+                { "not gzip at all", true } };
+  for (const auto & c : cases)
+  {
+    quarntest::WriteFile(file, c.bytes);
+    EXPECT_EQ(Quarn::CheckGzipStream(file).empty(), c.good) << c.bytes.size();
+  }
 }
 } // namespace
