@@ -79,33 +79,61 @@ IsGzip(const std::string & fileName, std::uint64_t offset = 0)
   return in && magic[0] == 0x1f && magic[1] == 0x8b;
 }
 
-// The whole uncompressed length of the gzip stream from the offset to the end of
-// the file, or false when the stream is damaged or cut.
+// The whole uncompressed length of the gzip members from the offset to the end
+// of the file, or false when a member is damaged or cut, or other bytes follow.
 bool
 GzipUncompressedBytes(const std::string & fileName, std::uint64_t & bytes, std::uint64_t offset = 0)
 {
-  const int descriptor = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0)
+  std::ifstream in(fileName, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  z_stream stream{};
+  if (!in || inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
   {
     return false;
   }
-  gzFile file = nullptr;
-  if (lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) < 0 || (file = gzdopen(descriptor, "rb")) == nullptr)
-  {
-    close(descriptor);
-    return false;
-  }
-  static thread_local char buffer[1 << 16];
+  static thread_local unsigned char input[1 << 16];
+  static thread_local unsigned char output[1 << 16];
   bytes = 0;
-  int got = 0;
-  while ((got = gzread(file, buffer, sizeof(buffer))) > 0)
+  int  status = Z_OK;
+  bool ended = false;
+  for (;;)
   {
-    bytes += static_cast<std::uint64_t>(got);
+    if (stream.avail_in == 0)
+    {
+      in.read(reinterpret_cast<char *>(input), sizeof(input));
+      stream.next_in = input;
+      stream.avail_in = static_cast<uInt>(in.gcount());
+      if (stream.avail_in == 0)
+      {
+        break;
+      }
+    }
+    if (ended)
+    {
+      // After a member only another member may follow.
+      if (stream.next_in[0] != 0x1f)
+      {
+        ended = false;
+        break;
+      }
+      inflateReset(&stream);
+      ended = false;
+    }
+    stream.next_out = output;
+    stream.avail_out = sizeof(output);
+    status = inflate(&stream, Z_NO_FLUSH);
+    bytes += sizeof(output) - stream.avail_out;
+    if (status == Z_STREAM_END)
+    {
+      ended = true;
+    }
+    else if (status != Z_OK && status != Z_BUF_ERROR)
+    {
+      break;
+    }
   }
-  int        error = Z_OK;
-  const bool clean = (got == 0) && (gzerror(file, &error), error == Z_OK);
-  gzclose(file);
-  return clean;
+  inflateEnd(&stream);
+  return ended;
 }
 
 std::string

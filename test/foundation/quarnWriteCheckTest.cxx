@@ -24,17 +24,6 @@ namespace fs = std::filesystem;
 const std::string Anatomical = quarntest::DataFile("real/anatomical.nii");
 const std::string Rotated2D = quarntest::DataFile("real/BrainT1SliceBorder20DirectionPlus30.mhd");
 
-// Runs a program with files limited to kib KiB; the size signal is ignored, so
-// writes past the limit fail with EFBIG as they would on a full disk.
-quarntest::RunResult
-RunWithFileLimit(const std::string & exe, const std::vector<std::string> & args, int kib)
-{
-  std::vector<std::string> shellArgs{ "-c", "ulimit -f " + std::to_string(kib) + "; trap '' XFSZ; exec \"$0\" \"$@\"",
-                                      exe };
-  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
-  return quarntest::RunProgram("/bin/bash", shellArgs);
-}
-
 std::vector<std::string>
 Entries(const std::string & folder)
 {
@@ -53,7 +42,6 @@ struct CutShortCase
   std::string              exe;
   std::vector<std::string> args; // "OUT" stands for the output name
   const char *             output;
-  int                      kib;
 };
 
 // Every format both programs write, each cut short; an earlier file of the output's
@@ -63,32 +51,32 @@ TEST(WriteCutShort, EndsWithStatusOneAndLeavesTheFolderAsItWas)
   const std::vector<std::string> grainer{ "-i", Anatomical, "-n", "AdditiveGaussian", "-o", "OUT" };
   const std::vector<std::string> warplet{ "2", "Exponential", Rotated2D, "OUT", "20", "2", "1", "2" };
   const CutShortCase             cases[] = {
-    { "Grainer nii", QUARN_GRAINER_EXE, grainer, "out.nii", 16 },
-    { "Grainer nii.gz", QUARN_GRAINER_EXE, grainer, "out.nii.gz", 16 },
-    { "Grainer hdr", QUARN_GRAINER_EXE, grainer, "out.hdr", 16 },
-    { "Grainer img", QUARN_GRAINER_EXE, grainer, "out.img", 16 },
-    { "Grainer hdr.gz", QUARN_GRAINER_EXE, grainer, "out.hdr.gz", 16 },
-    { "Grainer mha", QUARN_GRAINER_EXE, grainer, "out.mha", 16 },
-    { "Grainer mhd", QUARN_GRAINER_EXE, grainer, "out.mhd", 16 },
-    { "Grainer nrrd", QUARN_GRAINER_EXE, grainer, "out.nrrd", 16 },
-    { "Grainer nhdr", QUARN_GRAINER_EXE, grainer, "out.nhdr", 16 },
-    { "Grainer mgh", QUARN_GRAINER_EXE, grainer, "out.mgh", 16 },
-    { "Grainer mgz", QUARN_GRAINER_EXE, grainer, "out.mgz", 16 },
-    { "Grainer gipl", QUARN_GRAINER_EXE, grainer, "out.gipl", 16 },
-    { "Grainer gipl.gz", QUARN_GRAINER_EXE, grainer, "out.gipl.gz", 16 },
-    { "Grainer vtk", QUARN_GRAINER_EXE, grainer, "out.vtk", 16 },
-    { "Grainer mrc", QUARN_GRAINER_EXE, grainer, "out.mrc", 16 },
-    { "Grainer tif", QUARN_GRAINER_EXE, grainer, "out.tif", 16 },
-    { "Grainer h5", QUARN_GRAINER_EXE, grainer, "out.h5", 16 },
-    { "Grainer mnc", QUARN_GRAINER_EXE, grainer, "out.mnc", 16 },
-    { "Warplet nii", QUARN_WARPLET_EXE, warplet, "field.nii", 16 },
-    { "Warplet nii.gz", QUARN_WARPLET_EXE, warplet, "field.nii.gz", 16 },
-    { "Warplet mha", QUARN_WARPLET_EXE, warplet, "field.mha", 16 },
-    { "Warplet mhd", QUARN_WARPLET_EXE, warplet, "field.mhd", 16 },
-    { "Warplet nhdr", QUARN_WARPLET_EXE, warplet, "field.nhdr", 16 },
-    { "Warplet vtk", QUARN_WARPLET_EXE, warplet, "field.vtk", 16 },
-    { "Warplet h5", QUARN_WARPLET_EXE, warplet, "field.h5", 16 },
-    { "Warplet mnc", QUARN_WARPLET_EXE, warplet, "field.mnc", 16 },
+    { "Grainer nii", QUARN_GRAINER_EXE, grainer, "out.nii" },
+    { "Grainer nii.gz", QUARN_GRAINER_EXE, grainer, "out.nii.gz" },
+    { "Grainer hdr", QUARN_GRAINER_EXE, grainer, "out.hdr" },
+    { "Grainer img", QUARN_GRAINER_EXE, grainer, "out.img" },
+    { "Grainer hdr.gz", QUARN_GRAINER_EXE, grainer, "out.hdr.gz" },
+    { "Grainer mha", QUARN_GRAINER_EXE, grainer, "out.mha" },
+    { "Grainer mhd", QUARN_GRAINER_EXE, grainer, "out.mhd" },
+    { "Grainer nrrd", QUARN_GRAINER_EXE, grainer, "out.nrrd" },
+    { "Grainer nhdr", QUARN_GRAINER_EXE, grainer, "out.nhdr" },
+    { "Grainer mgh", QUARN_GRAINER_EXE, grainer, "out.mgh" },
+    { "Grainer mgz", QUARN_GRAINER_EXE, grainer, "out.mgz" },
+    { "Grainer gipl", QUARN_GRAINER_EXE, grainer, "out.gipl" },
+    { "Grainer gipl.gz", QUARN_GRAINER_EXE, grainer, "out.gipl.gz" },
+    { "Grainer vtk", QUARN_GRAINER_EXE, grainer, "out.vtk" },
+    { "Grainer mrc", QUARN_GRAINER_EXE, grainer, "out.mrc" },
+    { "Grainer tif", QUARN_GRAINER_EXE, grainer, "out.tif" },
+    { "Grainer h5", QUARN_GRAINER_EXE, grainer, "out.h5" },
+    { "Grainer mnc", QUARN_GRAINER_EXE, grainer, "out.mnc" },
+    { "Warplet nii", QUARN_WARPLET_EXE, warplet, "field.nii" },
+    { "Warplet nii.gz", QUARN_WARPLET_EXE, warplet, "field.nii.gz" },
+    { "Warplet mha", QUARN_WARPLET_EXE, warplet, "field.mha" },
+    { "Warplet mhd", QUARN_WARPLET_EXE, warplet, "field.mhd" },
+    { "Warplet nhdr", QUARN_WARPLET_EXE, warplet, "field.nhdr" },
+    { "Warplet vtk", QUARN_WARPLET_EXE, warplet, "field.vtk" },
+    { "Warplet h5", QUARN_WARPLET_EXE, warplet, "field.h5" },
+    { "Warplet mnc", QUARN_WARPLET_EXE, warplet, "field.mnc" },
   };
   for (const auto & c : cases)
   {
@@ -99,7 +87,7 @@ TEST(WriteCutShort, EndsWithStatusOneAndLeavesTheFolderAsItWas)
     std::replace(args.begin(), args.end(), std::string("OUT"), output);
     quarntest::WriteFile(output, "an earlier result");
 
-    const auto r = RunWithFileLimit(c.exe, args, c.kib);
+    const auto r = quarntest::RunProgramWithFileLimit(c.exe, args, 16);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1) << r.err;
     // The last line is the program's report, naming the file (TIFF's error does not).
@@ -133,7 +121,7 @@ TEST(WriteCutShort, NiftiLengthCountsTheHeader)
   ASSERT_EQ(fs::file_size(input), 7943u * 33u * 4u + 352u);
 
   const std::string output = dir.File("out.nii");
-  const auto        r = RunWithFileLimit(QUARN_GRAINER_EXE, { "-i", input, "-n", "Shot", "-o", output }, 1024);
+  const auto        r = quarntest::RunProgramWithFileLimit(QUARN_GRAINER_EXE, { "-i", input, "-n", "Shot", "-o", output }, 1024);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("Cannot write the file " + output + ": the file holds 1048576 bytes, fewer than the 1048828"),
             std::string::npos)
@@ -306,7 +294,13 @@ TEST(CheckGzipStream, TellsWholeStreamsFromCutAndDamagedOnes)
   {
     std::string bytes;
     bool        good;
-  } cases[] = { { whole, true }, { whole.substr(0, whole.size() - 1), false }, { flipped, false }, { spliced, false },
+  } cases[] = { { whole, true },
+                { whole + whole, true },
+                { whole.substr(0, whole.size() - 1), false },
+                { flipped, false },
+                { spliced, false },
+                // A shorter stream written over a longer one leaves the longer one's tail.
+                { whole + whole.substr(whole.size() / 2), false },
                 { "not gzip at all", true } };
   for (const auto & c : cases)
   {

@@ -117,6 +117,15 @@ RunProgram(const std::string & exe, const std::vector<std::string> & args, doubl
   return result;
 }
 
+RunResult
+RunProgramWithFileLimit(const std::string & exe, const std::vector<std::string> & args, int kib)
+{
+  std::vector<std::string> shellArgs{ "-c", "ulimit -f " + std::to_string(kib) + "; trap '' XFSZ; exec \"$0\" \"$@\"",
+                                      exe };
+  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+  return RunProgram("/bin/bash", shellArgs);
+}
+
 CaptureStdStreams::CaptureStdStreams()
   : m_OldOut(std::cout.rdbuf(m_Out.rdbuf()))
   , m_OldErr(std::cerr.rdbuf(m_Err.rdbuf()))

@@ -27,6 +27,11 @@ struct RunResult
 RunResult
 RunProgram(const std::string & exe, const std::vector<std::string> & args, double timeoutSeconds = 120.0);
 
+/** Runs a program as RunProgram does, with its files limited to kib KiB and the
+ * file-size signal ignored, so that writes past the limit fail as on a full disk. */
+RunResult
+RunProgramWithFileLimit(const std::string & exe, const std::vector<std::string> & args, int kib);
+
 /** Redirects std::cout and std::cerr into strings while alive, for in-process calls. */
 class CaptureStdStreams
 {
