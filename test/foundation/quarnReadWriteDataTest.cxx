@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <unistd.h>
@@ -264,6 +265,54 @@ TEST(WriteImage, WriterErrorsPassThroughSilently)
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
   EXPECT_TRUE(std::filesystem::is_empty(dir.File("taken.nii")));
+}
+
+// The writer is given a staged name; its errors still name the file the caller gave.
+TEST(WriteImage, WriterErrorsNameTheCallersFile)
+{
+  quarntest::TempDir dir;
+  const std::string  name = dir.File("out.unknownformat");
+  std::string        description;
+  try
+  {
+    Quarn::WriteImage(MakeImage(), name.c_str());
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    description = e.GetDescription();
+  }
+  EXPECT_NE(description.find(name), std::string::npos) << description;
+  EXPECT_EQ(description.find(".quarn-"), std::string::npos) << description;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+// An existing output, header and data file alike, is replaced whole and keeps its permissions.
+TEST(WriteImage, ReplacesAnExistingOutputKeepingItsPermissions)
+{
+  quarntest::TempDir dir;
+  const std::string  name = dir.File("out.mhd");
+  for (const char * file : { "out.mhd", "out.zraw" })
+  {
+    quarntest::WriteFile(dir.File(file), "an earlier result");
+    std::filesystem::permissions(dir.File(file), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                                   std::filesystem::perms::group_read);
+  }
+  const auto image = MakeImage();
+  EXPECT_TRUE(Quarn::WriteImage(image, name.c_str()));
+  std::vector<std::string> names;
+  for (const auto & entry : std::filesystem::directory_iterator(dir.Path()))
+  {
+    names.push_back(entry.path().filename().string());
+    EXPECT_EQ(entry.status().permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                              std::filesystem::perms::group_read)
+      << names.back();
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{ "out.mhd", "out.zraw" }));
+  FloatImage3::Pointer back;
+  Quarn::LoadImage(back, name.c_str());
+  ASSERT_TRUE(back);
+  ExpectSamePixels(image.GetPointer(), back.GetPointer());
 }
 
 TEST(WriteImage, EmptyImageFailsWithPlainException)
