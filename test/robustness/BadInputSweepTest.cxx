@@ -556,6 +556,11 @@ TEST_P(BadInputSweep, EndsProperly)
   {
     problem(true, "input changed: " + name);
   }
+  for (const auto & entry : fs::directory_iterator(runDir.Path()))
+  {
+    const std::string name = entry.path().filename().string();
+    problem(name.find(".quarn-") != std::string::npos, "a staged output stayed behind: " + name);
+  }
 
   const bool failed = r.status == 1;
   switch (c.expect)
