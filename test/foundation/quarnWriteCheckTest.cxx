@@ -228,6 +228,14 @@ TEST(WriteCutShort, EveryFormatFailsAndChangesNothing)
       }
     };
     quarntest::WriteFile(file, "an earlier result");
+#ifdef __SANITIZE_ADDRESS__
+    if (fs::path(name).extension() == ".png")
+    {
+      // ITK 5.2's PNG writer frees a pointer it never allocated when libpng reports
+      // a failed write; only the plain build survives that.
+      continue;
+    }
+#endif
     const ChildWrite cut = WriteInChild(write, 16);
     EXPECT_EQ(cut.status, 1);
     // The writer's own errors name the file too, except TIFF's; libjpeg ends the
