@@ -1,5 +1,6 @@
 #include "quarnAbortHandler.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -62,8 +63,13 @@ OnAbort(int)
   _exit(1);
 }
 
-extern "C" void
-OnStoppingSignal(int sig)
+// While a staged output is moved into place (or its folder made or removed), a
+// stopping signal, on whichever thread it lands, waits for the step to finish.
+std::atomic<int> holdDepth{ 0 };
+std::atomic<int> deferredSignal{ 0 };
+
+void
+StopFor(int sig)
 {
   RemoveStagingFolder();
   // The default action then ends the process, as if no handler had been there.
@@ -73,6 +79,16 @@ OnStoppingSignal(int sig)
   sigaddset(&raised, sig);
   pthread_sigmask(SIG_UNBLOCK, &raised, nullptr);
   raise(sig);
+}
+
+extern "C" void
+OnStoppingSignal(int sig)
+{
+  deferredSignal.store(sig);
+  if (holdDepth.load() == 0)
+  {
+    StopFor(sig);
+  }
 }
 } // namespace
 
@@ -103,6 +119,7 @@ RemoveOutputOnStoppingSignals()
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));
   action.sa_handler = OnStoppingSignal;
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (const int sig : { SIGINT, SIGTERM, SIGHUP })
   {
@@ -114,6 +131,25 @@ RemoveOutputOnStoppingSignals()
     if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
     {
       sigaction(sig, &action, nullptr);
+    }
+  }
+}
+
+void
+HoldStoppingSignals()
+{
+  holdDepth.fetch_add(1);
+}
+
+void
+ReleaseStoppingSignals()
+{
+  if (holdDepth.fetch_sub(1) == 1)
+  {
+    const int sig = deferredSignal.exchange(0);
+    if (sig != 0)
+    {
+      StopFor(sig);
     }
   }
 }

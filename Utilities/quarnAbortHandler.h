@@ -17,6 +17,13 @@ EndOrderlyOnAbort(const char * programName);
 void
 RemoveOutputOnStoppingSignals();
 
+/** Between these two calls (which nest) a stopping signal waits: it takes effect
+ * once the last hold is released, so a staged output is never moved in half. */
+void
+HoldStoppingSignals();
+void
+ReleaseStoppingSignals();
+
 /** The folder holding an output whose write has begun and not yet finished,
  * removed with its files if the process is stopped meanwhile; null clears it. */
 void

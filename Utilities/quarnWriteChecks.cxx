@@ -480,23 +480,11 @@ FilesIn(const std::string & folder)
 class StoppingSignalsHeld
 {
 public:
-  StoppingSignalsHeld()
-  {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int sig : { SIGINT, SIGTERM, SIGHUP })
-    {
-      sigaddset(&held, sig);
-    }
-    pthread_sigmask(SIG_BLOCK, &held, &m_Previous);
-  }
-  ~StoppingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &m_Previous, nullptr); }
+  StoppingSignalsHeld() { HoldStoppingSignals(); }
+  ~StoppingSignalsHeld() { ReleaseStoppingSignals(); }
   StoppingSignalsHeld(const StoppingSignalsHeld &) = delete;
   StoppingSignalsHeld &
   operator=(const StoppingSignalsHeld &) = delete;
-
-private:
-  sigset_t m_Previous;
 };
 } // namespace
 
