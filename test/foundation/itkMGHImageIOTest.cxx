@@ -21,6 +21,7 @@ namespace
 {
 using quarntest::DataFile;
 using quarntest::ReadFile;
+using quarntest::RunPython;
 using quarntest::TempDir;
 using quarntest::WriteFile;
 
@@ -284,13 +285,6 @@ struct RawHeader
   }
 };
 
-quarntest::RunResult
-RunPython(const std::string & script, const std::vector<std::string> & args)
-{
-  std::vector<std::string> all = { "-c", script };
-  all.insert(all.end(), args.begin(), args.end());
-  return quarntest::RunProgram(QUARN_PYTHON, all);
-}
 } // namespace
 
 TEST(MGHImageIO, IsCreatedForMGHNamesWithThreeDimensions)

@@ -3,7 +3,6 @@
 #include "QuarnTestSupport.h"
 
 #include "itkDefaultConvertPixelTraits.h"
-#include "itkImageFileReader.h"
 #include "itkImageRegionIterator.h"
 #include "itkMultiThreaderBase.h"
 #include "itkVector.h"
@@ -21,6 +20,7 @@
 namespace
 {
 using quarntest::ReadFile;
+using quarntest::RunPython;
 using quarntest::TempDir;
 using quarntest::WriteFile;
 
@@ -62,14 +62,6 @@ GzRead(const std::string & fileName)
   EXPECT_EQ(got, 0);
   EXPECT_EQ(gzclose(file), Z_OK);
   return result;
-}
-
-quarntest::RunResult
-RunPython(const std::string & script, const std::vector<std::string> & args)
-{
-  std::vector<std::string> all = { "-c", script };
-  all.insert(all.end(), args.begin(), args.end());
-  return quarntest::RunProgram(QUARN_PYTHON, all);
 }
 
 // For each pair of arguments, the uncompressed file and its compressed copy: Python's
@@ -296,22 +288,12 @@ WriteNoisyImage(const std::string & fileName, const typename TImage::SizeType & 
 }
 
 template <typename TImage>
-typename TImage::Pointer
-ReadWithItk(const std::string & fileName)
-{
-  auto reader = itk::ImageFileReader<TImage>::New();
-  reader->SetFileName(fileName);
-  reader->Update();
-  return reader->GetOutput();
-}
-
-template <typename TImage>
 void
 ExpectSameImage(const std::string & plain, const std::string & packed)
 {
   SCOPED_TRACE(packed);
-  const auto a = ReadWithItk<TImage>(plain);
-  const auto b = ReadWithItk<TImage>(packed);
+  const auto a = quarntest::ReadImage<TImage>(plain);
+  const auto b = quarntest::ReadImage<TImage>(packed);
   ASSERT_EQ(a->GetLargestPossibleRegion(), b->GetLargestPossibleRegion());
   EXPECT_EQ(a->GetSpacing(), b->GetSpacing());
   EXPECT_EQ(a->GetOrigin(), b->GetOrigin());
