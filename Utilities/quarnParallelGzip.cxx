@@ -322,8 +322,9 @@ Compress(int in, int out, std::uint64_t sourceBytes, int level)
 {
   const std::size_t blocks = static_cast<std::size_t>(std::max<std::uint64_t>(1, (sourceBytes + BlockBytes - 1) / BlockBytes));
   const std::size_t workers = std::min(UsableCores(), blocks);
-  // A few blocks beyond one per worker keep them busy while the oldest is written.
-  BlockPipeline pipeline(workers, std::min(blocks, workers + workers / 2 + 1), level);
+  // Two blocks beyond one per worker keep them busy while the oldest is written;
+  // the memory held is that ring of blocks, in and out, whatever the file size.
+  BlockPipeline pipeline(workers, std::min(blocks, workers + 2), level);
 
   // No name and no time, as zlib's own gzip writer leaves them; the extra flags say
   // fastest or best as zlib sets them.

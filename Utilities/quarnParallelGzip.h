@@ -14,7 +14,7 @@ namespace Quarn
 constexpr int GzipLevel = 1;
 
 /** The bytes of the source deflated as one piece, in one thread. */
-constexpr std::size_t GzipBlockBytes = std::size_t{ 1 } << 20;
+constexpr std::size_t GzipBlockBytes = std::size_t{ 1 } << 19;
 
 /** Writes the file source gzip-compressed to target (created or replaced),
  * deflating blocks of it on all the cores the process may use. Returns why it

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Grainer against the floor of reading and writing the same image: for each noise
 # model on a 256^3 float NIfTI, the whole run's wall time and peak memory written
-# as .nii and as .nii.gz in the same run, the .nii.gz run against the .nii run,
-# and both against a pass-through. When scikit-image is installed, the same job
+# as .nii and as .nii.gz in the same run (read from the same .nii, so that the
+# ratio is the cost of the compressed output), and both against a pass-through. When scikit-image is installed, the same job
 # (read, add Gaussian noise, write) through nibabel and scikit-image, and the ratio
 # of Grainer to it. Last, the compression alone: in one thread and on all cores.
 # Usage: bench/grainer.sh [build-dir] [size]   (defaults: build/, 256)
@@ -81,20 +81,24 @@ row() {
 }
 
 printf '%-34s %7s %8s %8s %9s %7s %9s %8s\n' run nii_s nii_MiB gz_s gz_MiB gz/nii nii/floor gz/floor
-row pass-through "$passthrough" "$work/in.EXT" "$work/out.EXT"
+row pass-through "$passthrough" "$work/in.nii" "$work/out.EXT"
 for model in AdditiveGaussian SaltAndPepper Shot Speckle; do
-  row "Grainer $model" "$grainer" -d 3 -i "$work/in.EXT" -n "$model" -o "$work/out.EXT"
+  row "Grainer $model" "$grainer" -d 3 -i "$work/in.nii" -n "$model" -o "$work/out.EXT"
   if [ "$model" = AdditiveGaussian ]; then
     grainer_nii=$NII_T grainer_gz=$GZ_T
   fi
 done
 
 if "$python" -c "import skimage" 2>/dev/null; then
-  row "Python nibabel + scikit-image" "$python" "$work/noise.py" "$work/in.EXT" "$work/out.EXT"
+  row "Python nibabel + scikit-image" "$python" "$work/noise.py" "$work/in.nii" "$work/out.EXT"
   echo "Grainer AdditiveGaussian / Python: nii $(div "$grainer_nii" "$NII_T"), nii.gz $(div "$grainer_gz" "$GZ_T")"
 else
   echo "Python job skipped: scikit-image is not installed (python3-skimage)"
 fi
+
+# What a compressed input adds: ITK's readers inflate it in one thread.
+measure nii "$passthrough" "$work/in.nii.gz" "$work/out.nii"
+echo "pass-through reading the input from .nii.gz instead: $(awk -v a="$T" -v b="$FLOOR_NII" 'BEGIN { printf "%.2f s, %+.2f s", a, a - b }')"
 
 # The compression alone, of a noisy image, at the level of compressed outputs (1) and ITK's (6).
 "$grainer" -d 3 -i "$work/in.nii" -n AdditiveGaussian -o "$work/noisy.nii" >/dev/null

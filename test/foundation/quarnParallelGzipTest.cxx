@@ -236,7 +236,9 @@ TEST(CheckGzipFile, CatchesCutAndDamagedFiles)
     { "not gzip", bytes.substr(0, 1000), damaged },
     { "junk after the member", good + "junk", damaged },
     { "a second member cut", good + good.substr(0, 100), incomplete },
-    { "whole but another length", good, "the file's compressed data holds 4194637 bytes, not the 4194636 expected" },
+    { "whole but another length", good,
+      "the file's compressed data holds " + std::to_string(bytes.size()) + " bytes, not the " +
+        std::to_string(bytes.size() - 1) + " expected" },
   };
   for (const auto & c : cases)
   {
