@@ -320,7 +320,7 @@ PutLittleEndian32(Bytef * out, uLong value)
 std::string
 Compress(int in, int out, std::uint64_t sourceBytes, int level)
 {
-  const std::size_t blocks = static_cast<std::size_t>(std::max<std::uint64_t>(1, (sourceBytes + BlockBytes - 1) / BlockBytes));
+  const auto blocks = static_cast<std::size_t>(std::max<std::uint64_t>(1, (sourceBytes + BlockBytes - 1) / BlockBytes));
   const std::size_t workers = std::min(UsableCores(), blocks);
   // Two blocks beyond one per worker keep them busy while the oldest is written;
   // the memory held is that ring of blocks, in and out, whatever the file size.
@@ -398,6 +398,12 @@ CompressFileInParallel(const std::string & source, const std::string & target, i
   if (in.Get() < 0 || fstat(in.Get(), &status) != 0)
   {
     return std::strerror(errno);
+  }
+  // Truncating the target must not empty the source.
+  struct stat existing;
+  if (stat(target.c_str(), &existing) == 0 && existing.st_dev == status.st_dev && existing.st_ino == status.st_ino)
+  {
+    return "the source and the target are the same file";
   }
   FileDescriptor out(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.Get() < 0)

@@ -13,7 +13,9 @@ namespace Quarn
  * fields it is no larger at all. */
 constexpr int GzipLevel = 1;
 
-/** The bytes of the source deflated as one piece, in one thread. */
+/** The bytes of the source deflated as one piece, in one thread: small enough that
+ * a 64 MB image gives every core several, and that the blocks in flight stay a
+ * few tens of MB. */
 constexpr std::size_t GzipBlockBytes = std::size_t{ 1 } << 19;
 
 /** Writes the file source gzip-compressed to target (created or replaced),

@@ -169,6 +169,9 @@ TEST(CompressFileInParallel, ReportsFailuresToReadAndWrite)
   EXPECT_EQ(Quarn::CompressFileInParallel(dir.File("missing.raw"), dir.File("a.gz")), std::strerror(ENOENT));
   EXPECT_EQ(Quarn::CompressFileInParallel(dir.File("a.raw"), dir.File("no/a.gz")), std::strerror(ENOENT));
   EXPECT_EQ(Quarn::CompressFileInParallel(dir.Path(), dir.File("b.gz")), std::strerror(EISDIR));
+  EXPECT_EQ(Quarn::CompressFileInParallel(dir.File("a.raw"), dir.File("./a.raw")),
+            "the source and the target are the same file");
+  EXPECT_EQ(ReadFile(dir.File("a.raw")).size(), 3 * Block);
 
   // A full disk, as a file size limit in a child shows it with the size signal ignored.
   int channel[2];
