@@ -260,20 +260,37 @@ WriteImage(itk::SmartPointer<TImage> image, const char * name)
     raise(unready);
   }
 
-  std::string incomplete;
+  // A gzip-compressed file is written uncompressed and checked, then deflated on all
+  // cores: the writers compress in one thread.
+  const std::string plain = UncompressedName(output.StagedName());
+  const std::string written = plain.empty() ? output.StagedName() : plain;
+  std::string       incomplete;
   try
   {
-    WriteImageFiles(writer.GetPointer(), image.GetPointer(), output.StagedName());
+    WriteImageFiles(writer.GetPointer(), image.GetPointer(), written);
     const auto & region = image->GetLargestPossibleRegion();
     std::vector<itk::SizeValueType> size(region.GetSize().m_InternalArray,
                                          region.GetSize().m_InternalArray + TImage::ImageDimension);
-    incomplete =
-      CheckWrittenFile(output.StagedName(), size, region.GetNumberOfPixels() * sizeof(typename TImage::PixelType));
+    incomplete = CheckWrittenFile(written, size, region.GetNumberOfPixels() * sizeof(typename TImage::PixelType));
+    if (incomplete.empty() && !plain.empty())
+    {
+      incomplete = CompressWrittenFiles(written.substr(0, written.find_last_of('/')));
+    }
   }
   catch (itk::ExceptionObject & e)
   {
     // The writer named the staged file; the user knows only the name given.
-    e.SetDescription(output.InUserTerms(e.GetDescription()));
+    std::string         description = e.GetDescription();
+    const std::string & staged = output.StagedName();
+    for (auto at = description.find(written); !plain.empty() && at != std::string::npos;
+         at = description.find(written, at + staged.size()))
+    {
+      if (description.compare(at, staged.size(), staged) != 0)
+      {
+        description.replace(at, written.size(), staged);
+      }
+    }
+    e.SetDescription(output.InUserTerms(description));
     throw;
   }
   if (incomplete.empty())

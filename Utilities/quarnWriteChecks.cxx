@@ -1,5 +1,6 @@
 #include "quarnWriteChecks.h"
 #include "quarnAbortHandler.h"
+#include "quarnParallelGzip.h"
 #include "quarnReadChecks.h"
 
 #include "itkImageIOFactory.h"
@@ -84,56 +85,7 @@ IsGzip(const std::string & fileName, std::uint64_t offset = 0)
 bool
 GzipUncompressedBytes(const std::string & fileName, std::uint64_t & bytes, std::uint64_t offset = 0)
 {
-  std::ifstream in(fileName, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset));
-  z_stream stream{};
-  if (!in || inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-  {
-    return false;
-  }
-  static thread_local unsigned char input[1 << 16];
-  static thread_local unsigned char output[1 << 16];
-  bytes = 0;
-  int  status = Z_OK;
-  bool ended = false;
-  for (;;)
-  {
-    if (stream.avail_in == 0)
-    {
-      in.read(reinterpret_cast<char *>(input), sizeof(input));
-      stream.next_in = input;
-      stream.avail_in = static_cast<uInt>(in.gcount());
-      if (stream.avail_in == 0)
-      {
-        break;
-      }
-    }
-    if (ended)
-    {
-      // After a member only another member may follow.
-      if (stream.next_in[0] != 0x1f)
-      {
-        ended = false;
-        break;
-      }
-      inflateReset(&stream);
-      ended = false;
-    }
-    stream.next_out = output;
-    stream.avail_out = sizeof(output);
-    status = inflate(&stream, Z_NO_FLUSH);
-    bytes += sizeof(output) - stream.avail_out;
-    if (status == Z_STREAM_END)
-    {
-      ended = true;
-    }
-    else if (status != Z_OK && status != Z_BUF_ERROR)
-    {
-      break;
-    }
-  }
-  inflateEnd(&stream);
-  return ended;
+  return InflatedGzipLength(fileName, bytes, offset).empty();
 }
 
 std::string
@@ -558,6 +510,53 @@ StagedOutput::Publish()
     }
   }
   RemoveFolder();
+  return std::string();
+}
+
+std::string
+UncompressedName(const std::string & fileName)
+{
+  std::string plain;
+  if (EndsWith(fileName, ".mgz"))
+  {
+    plain = fileName.substr(0, fileName.size() - 1) + "h";
+  }
+  else if (EndsWith(fileName, ".gz") && BaseOf(fileName).size() > 3)
+  {
+    plain = fileName.substr(0, fileName.size() - 3);
+  }
+  else
+  {
+    return std::string();
+  }
+  // Only where the same format writes both names: the compressed file is then the
+  // uncompressed one deflated as a whole.
+  using Factory = itk::ImageIOFactory;
+  const auto compressedIO = Factory::CreateImageIO(fileName.c_str(), Factory::FileModeEnum::WriteMode);
+  const auto plainIO = Factory::CreateImageIO(plain.c_str(), Factory::FileModeEnum::WriteMode);
+  if (compressedIO.IsNull() || plainIO.IsNull() ||
+      std::string(compressedIO->GetNameOfClass()) != plainIO->GetNameOfClass())
+  {
+    return std::string();
+  }
+  return plain;
+}
+
+std::string
+CompressWrittenFiles(const std::string & folder)
+{
+  for (const auto & name : FilesIn(folder))
+  {
+    const std::string plain = folder + "/" + name;
+    const std::string compressed =
+      EndsWith(name, ".mgh") ? plain.substr(0, plain.size() - 1) + "z" : plain + ".gz";
+    const std::string reason = CompressFileInParallel(plain, compressed);
+    unlink(plain.c_str());
+    if (!reason.empty())
+    {
+      return reason;
+    }
+  }
   return std::string();
 }
 

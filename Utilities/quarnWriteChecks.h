@@ -34,6 +34,19 @@ CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool
 std::string
 CheckGzipStream(const std::string & fileName);
 
+/** For a name that its format writes as one gzip-compressed file (.nii.gz, .hdr.gz with
+ * its .img.gz, .mgz, .gipl.gz): the name under which the same format writes it
+ * uncompressed, to be compressed afterwards on all cores by CompressWrittenFiles.
+ * Empty when the name is written as it is. */
+std::string
+UncompressedName(const std::string & fileName);
+
+/** Compresses each file in the folder (written under an UncompressedName) into its
+ * compressed name beside it and removes the uncompressed one; the reason when that
+ * fails. */
+std::string
+CompressWrittenFiles(const std::string & folder);
+
 /** The file that writing to a name replaces: the name itself, or, for a symbolic
  * link, the file the link leads to (which may not exist yet). Empty, with the
  * reason set, when the links form a loop. */

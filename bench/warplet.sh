@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Warplet benchmark: wall time and peak memory of whole runs on 128^3 and 256^3
-# reference images, and the exponential source's generation against the path
-# through ITK's named filters on the same draws.
+# reference images, each written as .nii and as .nii.gz in the same run, against
+# the floor of reading and writing the same field; the compression of the field
+# alone in one thread and on all cores; and the exponential source's generation
+# against the path through ITK's named filters on the same draws.
 # Usage: bench/warplet.sh [build-dir]   (needs cmake, g++ and ITK 5.2, as scripts/setup.sh installs)
 set -euo pipefail
 
@@ -12,24 +14,41 @@ jobs="${QUARN_JOBS:-$(nproc)}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc >/dev/null
 fi
-cmake --build "$build" -j "$jobs" --target Warplet warpletBench >/dev/null
+cmake --build "$build" -j "$jobs" --target Warplet warpletBench gzipBench >/dev/null
 
 bench="$build/bench/warpletBench"
+gzipbench="$build/bench/gzipBench"
 warplet="$build/tools/Warplet"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+# One whole run through the helper; sets T (wall s) and M (peak MB).
+timed() {
+  "$bench" run "$@" >"$work/run.txt" 2>&1 || { cat "$work/run.txt"; exit 1; }
+  read -r T M < <(sed -n 's/^wall \([0-9.]*\) s, peak memory \([0-9.]*\) MB.*/\1 \2/p' "$work/run.txt")
+}
+
+div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
 echo "Machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GB", $2 / 1048576}' /proc/meminfo)"
+printf '%-34s %8s %8s %9s %9s %7s\n' run nii_s nii_MB nii.gz_s nii.gz_MB gz/nii
 for size in 128 256; do
   "$bench" domain "$size" "$work/domain$size.nii"
   for type in BSpline Exponential; do
-    printf 'Warplet 3 %-11s %s^3 (defaults): ' "$type" "$size"
-    "$bench" run "$warplet" 3 "$type" "$work/domain$size.nii" "$work/field.nii" >"$work/run.txt" 2>&1 ||
-      { cat "$work/run.txt"; exit 1; }
-    tail -n 1 "$work/run.txt"
-    rm -f "$work/field.nii"
+    timed "$warplet" 3 "$type" "$work/domain$size.nii" "$work/field.nii"; t=$T m=$M
+    timed "$warplet" 3 "$type" "$work/domain$size.nii" "$work/field.nii.gz"; tg=$T mg=$M
+    printf '%-34s %8.2f %8.0f %9.2f %9.0f %7s\n' "Warplet 3 $type $size^3" "$t" "$m" "$tg" "$mg" "$(div "$tg" "$t")"
+    rm -f "$work/field.nii.gz"
   done
+  # The floor: the last field read and written again, through the same functions.
+  timed "$bench" passthrough "$work/field.nii" "$work/copy.nii"; t=$T m=$M
+  timed "$bench" passthrough "$work/field.nii" "$work/copy.nii.gz"; tg=$T mg=$M
+  printf '%-34s %8.2f %8.0f %9.2f %9.0f %7s\n' "pass-through of the field $size^3" "$t" "$m" "$tg" "$mg" "$(div "$tg" "$t")"
+  rm -f "$work/copy.nii" "$work/copy.nii.gz"
 done
+# The compression alone, at the level of compressed outputs (1) and ITK's (6).
+"$gzipbench" "$work/field.nii" 1 6
+rm -f "$work/field.nii"
 for size in 128 256; do
   "$bench" compare "$size"
 done

@@ -3,9 +3,11 @@
 //   warpletBench run <program> [args...]   runs a program, prints its wall time and peak memory
 //   warpletBench compare <size>            exponential source: fast path against the named filters
 //   warpletBench exponentiation <size>     memory of ITK's exponentiation filter alone
+//   warpletBench passthrough <in> <out>    reads a 3-D field and writes it as Warplet does: the floor of a run
 
 #include "itkSimulatedExponentialDisplacementFieldSource.h"
 #include "quarnExponentialFieldReference.h"
+#include "ReadWriteData.h"
 
 #include "itkExponentialDisplacementFieldImageFilter.h"
 #include "itkImageFileWriter.h"
@@ -168,6 +170,27 @@ Exponentiation(unsigned long size)
   return 0;
 }
 
+int
+PassThrough(const char * input, const char * output)
+{
+  try
+  {
+    Field::Pointer field;
+    Quarn::LoadImage<Field>(field, input);
+    if (field.IsNull())
+    {
+      return 1;
+    }
+    Quarn::WriteImage<Field>(field, output);
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cerr << e.GetDescription() << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
 } // namespace
 
 int
@@ -190,8 +213,12 @@ main(int argc, char ** argv)
   {
     return Exponentiation(std::stoul(argv[2]));
   }
+  if (mode == "passthrough" && argc == 4)
+  {
+    return PassThrough(argv[2], argv[3]);
+  }
   std::cerr << "usage: warpletBench domain <size> <file> | run <program> [args...] | compare <size> | "
-               "exponentiation <size>"
+               "exponentiation <size> | passthrough <in> <out>"
             << std::endl;
   return 1;
 }

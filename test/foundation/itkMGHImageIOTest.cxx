@@ -21,6 +21,7 @@ namespace
 {
 using quarntest::DataFile;
 using quarntest::ReadFile;
+using quarntest::RunPython;
 using quarntest::TempDir;
 using quarntest::WriteFile;
 
@@ -184,16 +185,6 @@ ExpectValues(const TImage * image, unsigned int frames)
   }
 }
 
-template <typename TImage>
-typename TImage::Pointer
-ReadWithITK(const std::string & name)
-{
-  auto reader = itk::ImageFileReader<TImage>::New();
-  reader->SetFileName(name);
-  reader->Update();
-  return reader->GetOutput();
-}
-
 /** The whole file, decompressed when it is gzip-compressed. */
 std::string
 Inflate(const std::string & name)
@@ -284,13 +275,6 @@ struct RawHeader
   }
 };
 
-quarntest::RunResult
-RunPython(const std::string & script, const std::vector<std::string> & args)
-{
-  std::vector<std::string> all = { "-c", script };
-  all.insert(all.end(), args.begin(), args.end());
-  return quarntest::RunProgram(QUARN_PYTHON, all);
-}
 } // namespace
 
 TEST(MGHImageIO, IsCreatedForMGHNamesWithThreeDimensions)
@@ -351,7 +335,7 @@ RoundTrip(const std::string & name,
   EXPECT_EQ(io->GetNumberOfComponents(), frames);
   EXPECT_EQ(io->GetPixelType(), frames > 1 ? itk::IOPixelEnum::VECTOR : itk::IOPixelEnum::SCALAR);
 
-  const auto back = ReadWithITK<TImage>(name);
+  const auto back = quarntest::ReadImage<TImage>(name);
   EXPECT_EQ(back->GetLargestPossibleRegion(), written->GetLargestPossibleRegion());
   if (tolerance == 0.0)
   {
@@ -542,7 +526,7 @@ TEST(MGHImageIO, ReadsWhatNibabelWrites)
     ExpectValues(image.GetPointer(), 1);
   }
 
-  const auto frames = ReadWithITK<FieldImage3>(dir.File("frames.mgz"));
+  const auto frames = quarntest::ReadImage<FieldImage3>(dir.File("frames.mgz"));
   EXPECT_EQ(frames->GetLargestPossibleRegion().GetSize(), VolumeSize);
   ExpectAffine(frames.GetPointer(), affines["frames.mgz"], 1e-4);
   ExpectValues(frames.GetPointer(), 3);

@@ -32,15 +32,6 @@ protected:
   }
 };
 
-template <typename TImage>
-typename TImage::Pointer
-Read(const std::string & name)
-{
-  auto reader = itk::ImageFileReader<TImage>::New();
-  reader->SetFileName(name);
-  reader->Update();
-  return reader->GetOutput();
-}
 
 // An oblique int16 volume written by nibabel.
 const char * const MakeInput = R"(
@@ -89,7 +80,7 @@ TEST_F(ProgramsInTempDir, ProgramsReadAndWriteMGH)
 {
   const auto made = quarntest::RunProgram(QUARN_PYTHON, { "-c", MakeInput });
   ASSERT_EQ(made.status, 0) << made.err;
-  const auto input = Read<FloatImage3>("in.mgz");
+  const auto input = quarntest::ReadImage<FloatImage3>("in.mgz");
 
   const auto grainer = quarntest::RunProgram(QUARN_GRAINER_EXE, { "-i", "in.mgz", "-n", "shot", "-o", "noisy.mgz" });
   EXPECT_EQ(grainer.status, 0) << grainer.err;
@@ -108,8 +99,8 @@ TEST_F(ProgramsInTempDir, ProgramsReadAndWriteMGH)
   EXPECT_EQ(io->GetComponentType(), itk::IOComponentEnum::FLOAT);
   EXPECT_EQ(io->GetNumberOfComponents(), 3u);
 
-  const auto noisy = Read<FloatImage3>("noisy.mgz");
-  const auto field = Read<FieldImage3>("field.mgh");
+  const auto noisy = quarntest::ReadImage<FloatImage3>("noisy.mgz");
+  const auto field = quarntest::ReadImage<FieldImage3>("field.mgh");
   for (const itk::ImageBase<3> * output : { static_cast<const itk::ImageBase<3> *>(noisy.GetPointer()),
                                             static_cast<const itk::ImageBase<3> *>(field.GetPointer()) })
   {

@@ -126,6 +126,14 @@ RunProgramWithFileLimit(const std::string & exe, const std::vector<std::string> 
   return RunProgram("/bin/bash", shellArgs);
 }
 
+RunResult
+RunPython(const std::string & script, const std::vector<std::string> & args)
+{
+  std::vector<std::string> all = { "-c", script };
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram(QUARN_PYTHON, all);
+}
+
 CaptureStdStreams::CaptureStdStreams()
   : m_OldOut(std::cout.rdbuf(m_Out.rdbuf()))
   , m_OldErr(std::cerr.rdbuf(m_Err.rdbuf()))

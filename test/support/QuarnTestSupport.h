@@ -1,6 +1,8 @@
 #ifndef QuarnTestSupport_h
 #define QuarnTestSupport_h
 
+#include "itkImageFileReader.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,6 +33,21 @@ RunProgram(const std::string & exe, const std::vector<std::string> & args, doubl
  * file-size signal ignored, so that writes past the limit fail as on a full disk. */
 RunResult
 RunProgramWithFileLimit(const std::string & exe, const std::vector<std::string> & args, int kib);
+
+/** Runs Debian's python3 (with numpy and nibabel) on a script given as text. */
+RunResult
+RunPython(const std::string & script, const std::vector<std::string> & args);
+
+/** Reads an image file through ITK's reader; errors pass to the caller. */
+template <typename TImage>
+typename TImage::Pointer
+ReadImage(const std::string & name)
+{
+  auto reader = itk::ImageFileReader<TImage>::New();
+  reader->SetFileName(name);
+  reader->Update();
+  return reader->GetOutput();
+}
 
 /** Redirects std::cout and std::cerr into strings while alive, for in-process calls. */
 class CaptureStdStreams
