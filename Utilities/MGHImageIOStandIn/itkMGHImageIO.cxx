@@ -210,6 +210,24 @@ public:
     return true;
   }
 
+  /** True when the rest of a compressed stream (the optional tail) inflates to its
+   * end: a stream cut after the voxels, or whose check sum fails, is damaged. */
+  bool
+  EndsCleanly()
+  {
+    unsigned char rest[1 << 14];
+    int           got = 0;
+    std::size_t   read = 0;
+    // A tail is at most a few kB; past this much the rest is not looked at.
+    while (read < (std::size_t{ 1 } << 26) && (got = gzread(m_File, rest, sizeof(rest))) > 0)
+    {
+      read += static_cast<std::size_t>(got);
+    }
+    int error = Z_OK;
+    gzerror(m_File, &error);
+    return got >= 0 && error == Z_OK;
+  }
+
   bool
   IsDirect()
   {
@@ -438,6 +456,10 @@ MGHImageIO::Read(void * buffer)
       itkExceptionMacro("The voxels of " << m_FileName << " are truncated");
     }
     SwapBigEndian(out, voxels, componentSize);
+    if (!file.IsDirect() && !file.EndsCleanly())
+    {
+      itkExceptionMacro("The voxels of " << m_FileName << " are truncated");
+    }
     return;
   }
 
@@ -459,6 +481,10 @@ MGHImageIO::Read(void * buffer)
         std::memcpy(out + ((first + v) * frames + f) * componentSize, chunk.data() + v * componentSize, componentSize);
       }
     }
+  }
+  if (!file.IsDirect() && !file.EndsCleanly())
+  {
+    itkExceptionMacro("The voxels of " << m_FileName << " are truncated");
   }
 }
 
