@@ -182,7 +182,8 @@ for round in 0 1 2 3; do
 done
 
 declare -A reported=()
-for f in $(printf '%s\n' "${!use_of[@]}" | sort); do
+mapfile -t files < <(printf '%s\n' "${!use_of[@]}" | sort)
+for f in "${files[@]}"; do
   if [ -z "${owner[$f]:-}" ]; then
     problems+=("$f, used by ${use_of[$f]}, belongs to no Debian package")
     continue
@@ -194,7 +195,7 @@ for f in $(printf '%s\n' "${!use_of[@]}" | sort); do
   done
   if [ -z "$ok" ] && [ -z "${reported[${owner[$f]}]:-}" ]; then
     reported["${owner[$f]}"]=1
-    problems+=("${owner[$f]//:amd64/} is not in $list nor pulled in by the Depends of a package there; it owns $f, used by ${use_of[$f]}")
+    problems+=("$(sed 's/:[a-z0-9]*//g' <<<"${owner[$f]}") is not in $list nor pulled in by the Depends of a package there; it owns $f, used by ${use_of[$f]}")
   fi
 done
 
