@@ -8,8 +8,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${1:-$here/sample-output}"
 build="$here/build"
 
-# Only the two programs: the tests and benchmarks are scripts/test.sh's to build.
-"$here/scripts/setup.sh" --target Warplet --target Grainer "$build"
+# Only the two programs (QuarnPrograms: Warplet and Grainer, in one parallel build); the
+# tests and benchmarks are scripts/test.sh's to build.
+"$here/scripts/setup.sh" --target QuarnPrograms "$build"
 mkdir -p "$out"
 echo "== Running both programs on the bundled samples; results in $out =="
 
