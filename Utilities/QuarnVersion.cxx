@@ -1,4 +1,5 @@
 #include "QuarnVersion.h"
+#include "QuarnGitRevision.h"
 #include "QuarnVersionConfig.h"
 
 #include <iostream>

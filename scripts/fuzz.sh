@@ -9,7 +9,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-300}"
 build="${2:-$here/build-fuzz}"
 
-"$here/scripts/install-missing.sh" clang libclang-rt-14-dev
+"$here/scripts/install-missing.sh"
 
 targets=($(sed -n '/^set(QUARN_FUZZ_TARGETS/,/)/p' "$here/test/fuzz/QuarnFuzzTargets.cmake" \
   | tr -d '()' | tr ' ' '\n' | grep '^Fuzz' || true))
@@ -18,8 +18,10 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 0
 fi
 
+# binutils' archiver, as for the other builds: CMake would take llvm-ar where it happens
+# to be installed, and the set-up's list does not bring it.
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_AR:FILEPATH=/usr/bin/ar -DCMAKE_RANLIB:FILEPATH=/usr/bin/ranlib \
   -DQUARN_BUILD_FUZZERS=ON -DQUARN_SANITIZE=ON -DQUARN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${QUARN_JOBS:-$(nproc)}" --target "${targets[@]}"
 

@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Installs what the build needs (when missing), configures and builds.
-# Usage: scripts/setup.sh [build-dir] [extra cmake arguments...]
+# Installs what is missing of the set-up's package list (scripts/packages.txt), configures
+# and builds: every target, or only those named with --target.
+# Usage: scripts/setup.sh [--target name]... [build-dir] [extra cmake arguments...]
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+targets=()
+while [ "${1:-}" = "--target" ]; do
+  targets+=("$2")
+  shift 2
+done
 build="${1:-$here/build}"
 shift || true
 
-"$here/scripts/install-missing.sh" g++ make cmake git libinsighttoolkit5-dev libgtest-dev python3 python3-nibabel python3-numpy
+"$here/scripts/install-missing.sh"
 
 jobs="${QUARN_JOBS:-$(nproc)}"
+echo "== Configuring $build =="
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc "$@"
-cmake --build "$build" -j "$jobs"
+echo "== Building ${targets[*]:-everything} in $build =="
+cmake --build "$build" -j "$jobs" ${targets[@]/#/--target=}
