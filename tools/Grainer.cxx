@@ -224,6 +224,11 @@ Grainer(itk::quarn::CommandLineParser * parser)
     return 1;
   }
 
+  // Vector, tensor, complex and multi-frame files would be folded into one value a pixel.
+  if (!Quarn::CheckScalarImageFile(input->GetName()))
+  {
+    return 1;
+  }
   typename ImageType::Pointer inputImage;
   Quarn::LoadImage<ImageType>(inputImage, input->GetName().c_str());
   if (inputImage.IsNull())
