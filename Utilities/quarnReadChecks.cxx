@@ -3,6 +3,8 @@
 #include "quarnWriteChecks.h"
 
 #include "gdcmTrace.h"
+#include "itkImage.h"
+#include "itkImageFileReader.h"
 #include "itkImageIOFactory.h"
 #include "itk_zlib.h"
 #include "nifti1_io.h"
@@ -419,6 +421,26 @@ ReportReadFailure(const itk::ExceptionObject & error, const std::string & fileNa
 }
 
 bool
+CheckFileBeforeReading(const std::string & fileName)
+{
+  if (fileName.size() < 3 || access(fileName.c_str(), R_OK) != 0)
+  {
+    return true;
+  }
+  const auto reader = itk::ImageFileReader<itk::Image<float, 2>>::New();
+  try
+  {
+    RaiseReadFailure(*reader, "The file cannot be read", CheckBeforeReading(fileName));
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    ReportReadFailure(error, fileName);
+    return false;
+  }
+  return true;
+}
+
+bool
 CheckScalarImageFile(const std::string & fileName)
 {
   if (fileName.size() < 3 || !CheckBeforeReading(fileName).empty())
@@ -434,6 +456,10 @@ CheckScalarImageFile(const std::string & fileName)
   {
     io->SetFileName(fileName);
     io->ReadImageInformation();
+    if (!CheckDeclaredImage(*io).empty())
+    {
+      return true;
+    }
     const auto pixel = io->GetPixelType();
     const bool colour = pixel == itk::IOPixelEnum::RGB || pixel == itk::IOPixelEnum::RGBA;
     if (colour || (pixel == itk::IOPixelEnum::SCALAR && io->GetNumberOfComponents() == 1))

@@ -22,6 +22,11 @@ namespace Quarn
 std::string
 CheckBeforeReading(const std::string & fileName);
 
+/** False, after reporting a read failure as the image file functions do, when the
+ * readable file must not be handed to a reader (CheckBeforeReading); true otherwise. */
+bool
+CheckFileBeforeReading(const std::string & fileName);
+
 /** The machine's physical memory in bytes. */
 std::uint64_t
 PhysicalMemoryBytes();
