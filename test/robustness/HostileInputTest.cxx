@@ -3,10 +3,17 @@
 // file and its fault, and no output.
 #include "QuarnCraftedFiles.h"
 #include "QuarnTestSupport.h"
+#include "quarnImageIORegistration.h"
 
+#include "itkImage.h"
+#include "itkImageFileWriter.h"
+#include "itkRGBPixel.h"
+#include "itkSymmetricSecondRankTensor.h"
+#include "itkVector.h"
 #include "itk_zlib.h"
 #include "gtest/gtest.h"
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -174,6 +181,7 @@ Masked(const std::string & text, const TempDir & dir)
 {
   std::string masked = std::regex_replace(text, std::regex("0x[0-9a-fA-F]+"), "ADDR");
   masked = std::regex_replace(masked, std::regex("than the [0-9]+ bytes of this machine"), "than the MEMORY bytes of this machine");
+  masked = std::regex_replace(masked, std::regex("\nLine: [0-9]+\n"), "\nLine: LINE\n");
   std::string::size_type at = 0;
   while ((at = masked.find(dir.Path(), at)) != std::string::npos)
   {
@@ -213,6 +221,91 @@ TEST_P(HostileInput, BothProgramsFailNamingTheFile)
     ASSERT_GE(err.size(), ending.size()) << err;
     EXPECT_EQ(err.substr(err.size() - ending.size()), ending);
     EXPECT_FALSE(FileExists(output));
+  }
+}
+
+template <typename TPixel>
+void
+WriteFilled(const std::string & path, const TPixel & value)
+{
+  using ImageType = itk::Image<TPixel, 3>;
+  auto image = ImageType::New();
+  image->SetRegions(typename ImageType::SizeType{ { 4, 3, 2 } });
+  image->Allocate();
+  image->FillBuffer(value);
+  auto writer = itk::ImageFileWriter<ImageType>::New();
+  writer->SetInput(image);
+  writer->SetFileName(path);
+  writer->Update();
+}
+
+// Grainer reads one scalar value a voxel: it refuses files whose pixels are several
+// values (folding them into one would pass off a made-up image), keeps reading colour
+// as grey, and Warplet, which needs only the domain, still takes them all.
+TEST(NonScalarInput, GrainerRefusesWhatItWouldFoldWarpletTakesAll)
+{
+  struct Case
+  {
+    const char *                         input;
+    const char *                         dimension;
+    std::function<void(const std::string &)> make;
+    const char * io;     // the IO class in the report; empty when Grainer accepts the file
+    const char * pixels; // its pixel type and components as the report gives them
+  };
+  const std::vector<Case> cases = {
+    { "vector3.nii", "3", [](const std::string & p) { WriteFilled(p, itk::Vector<float, 3>(std::array<float, 3>{ 10, 20, 30 }.data())); },
+      "NiftiImageIO", "vector with 3 components" },
+    { "vector2.nii", "3", [](const std::string & p) { WriteFilled(p, itk::Vector<float, 2>(std::array<float, 2>{ 2, 5 }.data())); },
+      "NiftiImageIO", "vector with 2 components" },
+    { "tensor.nii", "3", [](const std::string & p) { WriteFilled(p, itk::SymmetricSecondRankTensor<float, 3>(1.0f)); },
+      "NiftiImageIO", "symmetric_second_rank_tensor with 6 components" },
+    { "complex.nii", "3",
+      [](const std::string & p) {
+        NiftiHeader complex;
+        complex.dim = { 3, 4, 3, 2 };
+        complex.datatype = 32;
+        complex.bitpix = 64;
+        WriteFile(p, NiftiFile(complex, 24 * 8));
+      },
+      "NiftiImageIO", "complex with 2 components" },
+    { "frames.mgz", "4",
+      [](const std::string & p) {
+        const TempDir scratch;
+        WriteFile(p, Gzipped(MGHFile(4, 3, 2, 3, 3, std::string(24 * 3 * 4, '\0')), scratch));
+      },
+      "MGHImageIO", "vector with 3 components" },
+    { "colour.nii", "3", [](const std::string & p) { WriteFilled(p, itk::RGBPixel<unsigned char>(std::array<unsigned char, 3>{ 10, 20, 30 }.data())); },
+      "", "" },
+  };
+  for (const auto & c : cases)
+  {
+    SCOPED_TRACE(c.input);
+    TempDir           dir;
+    const std::string input = dir.File(c.input);
+    c.make(input);
+    const std::string output = dir.File("out.nii");
+    const auto        grainer = RunProgram(QUARN_GRAINER_EXE, { "-d", c.dimension, "-i", input, "-n", "Shot", "-o", output }, kTimeoutSeconds);
+    if (std::string(c.io).empty())
+    {
+      EXPECT_EQ(grainer.status, 0) << grainer.err;
+      EXPECT_EQ(grainer.err, "");
+      EXPECT_TRUE(FileExists(output));
+    }
+    else
+    {
+      EXPECT_EQ(grainer.status, 1);
+      EXPECT_EQ(Masked(grainer.err, dir),
+                std::string("Exception caught during reference file reading \n\nitk::ExceptionObject (ADDR)\n"
+                            "Location: \"unknown\" \nFile: Utilities/quarnReadChecks\nLine: LINE\n"
+                            "Description: ITK ERROR: ") +
+                  c.io + "(ADDR): The file does not hold a scalar image: its pixels are of type " + c.pixels +
+                  ", where one scalar value is read\n\n file DIR/" + c.input + "\n");
+      EXPECT_FALSE(FileExists(output));
+    }
+    fs::remove(output);
+    const auto warplet = RunProgram(QUARN_WARPLET_EXE, { "3", "Exponential", input, output, "10", "1", "1", "1" }, kTimeoutSeconds);
+    EXPECT_EQ(warplet.status, 0) << warplet.err;
+    EXPECT_TRUE(FileExists(output));
   }
 }
 
