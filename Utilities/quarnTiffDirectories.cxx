@@ -17,7 +17,6 @@ struct TiffPage
   std::uint64_t samples{ 1 };
   std::uint64_t bits{ 1 };
   std::uint64_t format{ 1 };
-  bool          reduced{ false }; // a thumbnail, which the reader skips
 
   bool
   operator!=(const TiffPage & other) const
@@ -96,14 +95,13 @@ public:
       {
         return false;
       }
-      std::uint64_t * field = tag == 254   ? nullptr
-                              : tag == 256 ? &page.width
+      std::uint64_t * field = tag == 256   ? &page.width
                               : tag == 257 ? &page.height
                               : tag == 258 ? &page.bits
                               : tag == 277 ? &page.samples
                               : tag == 339 ? &page.format
                                            : nullptr;
-      if (tag != 254 && field == nullptr)
+      if (field == nullptr)
       {
         continue;
       }
@@ -126,14 +124,7 @@ public:
       {
         return false;
       }
-      if (tag == 254)
-      {
-        page.reduced = (value & 1) != 0;
-      }
-      else
-      {
-        *field = value;
-      }
+      *field = value;
     }
     return Seek(offset + countBytes + entries * entryBytes) && Read(m_OffsetBytes, next);
   }
@@ -179,7 +170,6 @@ CheckTiffDirectories(const std::string & fileName)
   }
   std::set<std::uint64_t> seen;
   TiffPage                first;
-  std::uint64_t           firstPage = 0; // counted from 1; 0 while none is seen
   for (std::uint64_t pages = 0; offset != 0; ++pages)
   {
     if (!seen.insert(offset).second)
@@ -200,20 +190,17 @@ CheckTiffDirectories(const std::string & fileName)
     {
       return std::string();
     }
-    if (!page.reduced)
+    // The reader reads every page, thumbnails too, as if it were the first.
+    if (pages == 0)
     {
-      if (firstPage == 0)
-      {
-        first = page;
-        firstPage = pages + 1;
-      }
-      else if (page != first)
-      {
-        std::ostringstream reason;
-        reason << "its pages differ in size or pixel type: page " << firstPage << " is " << Describe(first) << ", page " << pages + 1
-               << " is " << Describe(page);
-        return reason.str();
-      }
+      first = page;
+    }
+    else if (page != first)
+    {
+      std::ostringstream reason;
+      reason << "its pages differ in size or pixel type: page 1 is " << Describe(first) << ", page " << pages + 1
+             << " is " << Describe(page);
+      return reason.str();
     }
     offset = next;
   }

@@ -12,7 +12,7 @@ constexpr std::uint32_t MaximumTiffPages = 65535;
 
 /** Why the directory chain of a TIFF file (classic or BigTIFF, either byte order)
  * cannot be read safely: it loops, holds more pages than the reader can count, or
- * holds full-size pages that differ in size, samples or bits. Empty when it is sound,
+ * holds pages that differ in size, samples or bits. Empty when it is sound,
  * when the file is not a TIFF file, and when the chain is cut (the reader reports that). */
 std::string
 CheckTiffDirectories(const std::string & fileName);

@@ -152,6 +152,10 @@ Cases()
     { "TiffPagesGrow", "grow.tif", 3, fixed("grow.tif", TiffFile({ { 2, 2 }, { 300, 300 } })),
       "The file cannot be read: its pages differ in size or pixel type: page 1 is 2 x 2 with 1 samples of 8 bits, "
       "page 2 is 300 x 300 with 1 samples of 8 bits", true },
+    { "TiffThumbnailBetweenPages", "thumb.tif", 3,
+      fixed("thumb.tif", TiffFile({ { 300, 300 }, { 2, 2, 1, 8, 1 }, { 300, 300 } })),
+      "The file cannot be read: its pages differ in size or pixel type: page 1 is 300 x 300 with 1 samples of 8 "
+      "bits, page 2 is 2 x 2 with 1 samples of 8 bits", true },
     { "TiffPagesDifferInBits", "bits.tif", 3, fixed("bits.tif", TiffFile({ { 4, 4 }, { 4, 4, 1, 16 } })),
       "The file cannot be read: its pages differ in size or pixel type: page 1 is 4 x 4 with 1 samples of 8 bits, "
       "page 2 is 4 x 4 with 1 samples of 16 bits", true },
