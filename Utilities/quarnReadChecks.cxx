@@ -118,6 +118,43 @@ DataFileNames(const std::string & headerName, const std::string & value, std::is
   return names;
 }
 
+/** Why the chunks of a PNG file cannot be walked: one declares more bytes than the file
+ * holds, which the PNG library would allocate before it finds the file short. */
+std::string
+CheckPngChunks(const std::string & fileName)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  char          signature[8];
+  if (!in.read(signature, 8) || std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) != 0)
+  {
+    return std::string();
+  }
+  const std::uint64_t fileBytes = FileBytes(fileName);
+  for (std::uint64_t at = 8; at + 8 <= fileBytes;)
+  {
+    unsigned char header[8];
+    if (!in.seekg(static_cast<std::streamoff>(at)) || !in.read(reinterpret_cast<char *>(header), 8))
+    {
+      return std::string();
+    }
+    const std::uint64_t length =
+      (std::uint64_t{ header[0] } << 24) | (header[1] << 16) | (header[2] << 8) | std::uint64_t{ header[3] };
+    const std::string type(reinterpret_cast<const char *>(header + 4), 4);
+    if (at + 12 + length > fileBytes)
+    {
+      std::ostringstream reason;
+      reason << "its " << type << " chunk declares " << length << " bytes, more than the file holds";
+      return reason.str();
+    }
+    if (type == "IEND")
+    {
+      break;
+    }
+    at += 12 + length;
+  }
+  return std::string();
+}
+
 /** What a MetaImage header says about where its data is. */
 struct MetaImageHeader
 {
@@ -329,7 +366,8 @@ CheckBeforeReading(const std::string & fileName)
       return bad;
     }
   }
-  return CheckTiffDirectories(fileName);
+  const std::string png = CheckPngChunks(fileName);
+  return png.empty() ? CheckTiffDirectories(fileName) : png;
 }
 
 std::uint64_t

@@ -17,8 +17,9 @@ namespace Quarn
 
 /** Why the file must not be handed to a reader at all: it is not a regular file
  * (a FIFO would block the reader), a data file its NRRD or MetaImage header names
- * is missing or not a regular file, or its TIFF page directories loop, are too many
- * or differ. Empty when none of these holds. */
+ * is missing or not a regular file, a PNG chunk declares more bytes than the file
+ * holds, or its TIFF page directories loop, are too many or differ. Empty when none
+ * of these holds. */
 std::string
 CheckBeforeReading(const std::string & fileName);
 

@@ -165,6 +165,21 @@ Cases()
     { "TiffHuge", "huge.tif", 2, fixed("huge.tif", TiffFile({ { 2147483647, 2147483647, 1, 8, 0, false } })),
       "The file cannot be read: its header declares 4611686014132420609 bytes of image data, more than the MEMORY "
       "bytes of this machine's memory" },
+    { "PngTextChunkBeyondTheFile", "text.png", 2,
+      [](const TempDir & dir) {
+        std::string png("\x89PNG\r\n\x1a\n", 8);
+        PutBytes(png, 13, 4, true);
+        png += "IHDR";
+        PutBytes(png, 1, 4, true);
+        PutBytes(png, 1, 4, true);
+        png += std::string("\x08\x00\x00\x00\x00", 5);
+        const auto * header = reinterpret_cast<const Bytef *>(png.data() + 12);
+        PutBytes(png, crc32(0, header, 17), 4, true);
+        PutBytes(png, 0x7fffffff, 4, true);
+        png += "tEXtComment" + std::string(1, '\0') + std::string(100, 'x');
+        WriteFile(dir.File("text.png"), png);
+      },
+      "The file cannot be read: its tEXt chunk declares 2147483647 bytes, more than the file holds", true },
     { "MetaHuge", "huge.mha", 3, fixed("huge.mha", MetaHeader("100000 100000 100000", "MET_FLOAT", "", "LOCAL")),
       "The file cannot be read: its header declares 4000000000000000 bytes of image data, more than the MEMORY "
       "bytes of this machine's memory" },
