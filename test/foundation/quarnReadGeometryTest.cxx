@@ -142,7 +142,7 @@ protected:
   }
 };
 
-TEST_F(MincWorld, ReadsThePositionsNibabelReads)
+TEST_F(MincWorld, ReadAndWrittenWhereNibabelSeesThem)
 {
   for (const auto & file : MincFiles())
   {
@@ -154,21 +154,12 @@ TEST_F(MincWorld, ReadsThePositionsNibabelReads)
     // The same image written to NIfTI lands where nibabel puts the MINC file.
     Quarn::WriteImage(image, "copy.nii");
     ExpectSameCorners(NibabelCorners("copy.nii"), NibabelCorners(file));
-  }
-}
 
-TEST_F(MincWorld, WritesThePositionsOfTheImage)
-{
-  for (const auto & file : MincFiles())
-  {
-    SCOPED_TRACE(file);
-    FloatImage3::Pointer image;
-    Quarn::LoadImage(image, file.c_str());
-    ASSERT_TRUE(image.IsNotNull());
+    // Written to MINC, nibabel finds it where the image is; the caller's image is left as it was.
     const auto origin = image->GetOrigin();
     Quarn::WriteImage(image, "out.mnc");
     ExpectSameCorners(NibabelCorners("out.mnc"), ScalarCorners(image));
-    EXPECT_EQ(image->GetOrigin(), origin); // the caller's image is left as it was
+    EXPECT_EQ(image->GetOrigin(), origin);
 
     FloatImage3::Pointer again;
     Quarn::LoadImage(again, "out.mnc");
