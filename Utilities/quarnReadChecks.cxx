@@ -9,6 +9,7 @@
 #include "itk_zlib.h"
 #include "nifti1_io.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -293,6 +294,54 @@ NiftiDataLayout(const std::string & fileName, std::uint64_t & offset, std::uint6
   return true;
 }
 
+/** How many bytes the zlib stream of inputBytes at the offset inflates to, counted up
+ * to enough; a damaged stream counts what came out before the damage. */
+std::uint64_t
+InflatedBytes(const std::string & fileName, std::uint64_t offset, std::uint64_t inputBytes, std::uint64_t enough)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in.seekg(static_cast<std::streamoff>(offset)))
+  {
+    return 0;
+  }
+  z_stream stream;
+  std::memset(&stream, 0, sizeof(stream));
+  if (inflateInit2(&stream, 15 + 32) != Z_OK) // zlib or gzip
+  {
+    return 0;
+  }
+  static thread_local unsigned char input[1 << 16];
+  static thread_local unsigned char output[1 << 16];
+  std::uint64_t                     produced = 0;
+  int                               status = Z_OK;
+  while (status == Z_OK && produced < enough && inputBytes > 0)
+  {
+    in.read(reinterpret_cast<char *>(input), static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof(input), inputBytes)));
+    const auto got = static_cast<std::uint64_t>(in.gcount());
+    if (got == 0)
+    {
+      break;
+    }
+    inputBytes -= got;
+    stream.next_in = input;
+    stream.avail_in = static_cast<uInt>(got);
+    while (status == Z_OK && stream.avail_in > 0 && produced < enough)
+    {
+      stream.next_out = output;
+      stream.avail_out = sizeof(output);
+      status = inflate(&stream, Z_NO_FLUSH);
+      produced += sizeof(output) - stream.avail_out;
+      if (status == Z_BUF_ERROR)
+      {
+        status = Z_OK; // wants more input
+        break;
+      }
+    }
+  }
+  inflateEnd(&stream);
+  return produced;
+}
+
 /** Why a MetaImage file (.mha, or .mhd with its data files) holds fewer data bytes than declared. */
 std::string
 CheckMetaImageDataLength(const std::string & fileName, std::uint64_t declared)
@@ -304,7 +353,7 @@ CheckMetaImageDataLength(const std::string & fileName, std::uint64_t declared)
   }
   // MetaIO inflates a cut compressed block silently; the length it was given must be there.
   const std::uint64_t needed = header.compressed ? header.compressedSize : declared;
-  if (needed == 0 || (header.compressed && header.dataFiles.size() > 1))
+  if (declared == 0 || (header.compressed && header.dataFiles.size() > 1))
   {
     return std::string();
   }
@@ -323,6 +372,20 @@ CheckMetaImageDataLength(const std::string & fileName, std::uint64_t declared)
     std::ostringstream reason;
     reason << "its data holds " << dataBytes << " bytes, fewer than the " << needed << " bytes its header gives";
     return reason.str();
+  }
+  // A sound stream that inflates to too little leaves the rest of the image unread.
+  if (header.compressed)
+  {
+    const std::string   dataPath = header.local ? fileName : header.dataFiles.front();
+    const std::uint64_t inflated = InflatedBytes(dataPath, header.local ? header.headerBytes : 0,
+                                                 needed > 0 ? needed : UINT64_MAX, declared);
+    if (inflated < declared)
+    {
+      std::ostringstream reason;
+      reason << "its compressed data inflates to " << inflated << " bytes, fewer than the " << declared
+             << " bytes its header gives";
+      return reason.str();
+    }
   }
   return std::string();
 }

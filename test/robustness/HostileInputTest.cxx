@@ -115,7 +115,17 @@ Cases()
     { "MetaCompressedGarbage", "z.mha", 2,
       fixed("z.mha", MetaHeader("4 4", "MET_UCHAR", "CompressedData = True\nCompressedDataSize = 40\n", "LOCAL") +
                        std::string(40, '\x5a')),
-      "The file is damaged: its compressed data does not inflate" },
+      "The file is damaged: its compressed data inflates to 0 bytes, fewer than the 16 bytes its header gives" },
+    { "MetaCompressedShort", "zs.mha", 2,
+      [](const TempDir & dir) {
+        const std::string ten(10, '\x07');
+        uLongf            size = compressBound(ten.size());
+        std::string       z(size, '\0');
+        compress(reinterpret_cast<Bytef *>(&z[0]), &size, reinterpret_cast<const Bytef *>(ten.data()), ten.size());
+        z.resize(size);
+        WriteFile(dir.File("zs.mha"), MetaHeader("4 4", "MET_UCHAR", "CompressedData = True\nCompressedDataSize = " + std::to_string(size) + "\n", "LOCAL") + z);
+      },
+      "The file is damaged: its compressed data inflates to 10 bytes, fewer than the 16 bytes its header gives" },
     { "MetaLongLongShort", "q.mha", 2,
       fixed("q.mha", MetaHeader("4 4", "MET_LONG_LONG", "", "LOCAL") + std::string(20, '\0')),
       "The file is damaged: its data holds 20 bytes, fewer than the 128 bytes its header gives" },
