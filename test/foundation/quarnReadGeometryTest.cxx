@@ -212,6 +212,30 @@ TEST(LeadingDirection, KeptFromAFileOfMoreDimensions)
   ExpectSameCorners(ScalarCorners(image), NibabelCorners(functional));
 }
 
+TEST(LeadingDirection, BothProgramsWriteTheWorldOfTheFilesFirstAxes)
+{
+  quarntest::TempDir dir;
+  const std::string  functional = quarntest::DataFile("real/functional.nii");
+  const std::string  grainerOut = dir.File("grainer.nii");
+  const std::string  warpletOut = dir.File("warplet.nii");
+  ASSERT_EQ(quarntest::RunProgram(QUARN_GRAINER_EXE, { "-d", "3", "-i", functional, "-n", "Shot", "-o", grainerOut }).status, 0);
+  ASSERT_EQ(quarntest::RunProgram(QUARN_WARPLET_EXE, { "3", "Exponential", functional, warpletOut, "10" }).status, 0);
+  const char * const affine = "import sys, nibabel as nb, numpy as np\n"
+                              "for f in sys.argv[1:]:\n"
+                              "    a = nb.load(f).affine\n"
+                              "    print(*np.round(a[:3, [0, 1, 2, 3]], 4).ravel() + 0.0)\n";
+  const auto r = quarntest::RunProgram(QUARN_PYTHON, { "-c", affine, functional, grainerOut, warpletOut });
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string        input, grainer, warplet;
+  std::getline(lines, input);
+  std::getline(lines, grainer);
+  std::getline(lines, warplet);
+  EXPECT_EQ(input, "-4.0 0.0 0.0 32.0 0.0 4.0 0.0 -40.0 0.0 0.0 8.0 0.0");
+  EXPECT_EQ(grainer, input);
+  EXPECT_EQ(warplet, input);
+}
+
 TEST(LeadingDirection, KeptWhenOrthonormalElseIdentity)
 {
   quarntest::TempDir dir;
