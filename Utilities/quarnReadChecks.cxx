@@ -1,4 +1,5 @@
 #include "quarnReadChecks.h"
+#include "quarnDicomNesting.h"
 #include "quarnTiffDirectories.h"
 #include "quarnWriteChecks.h"
 
@@ -429,8 +430,15 @@ CheckBeforeReading(const std::string & fileName)
       return bad;
     }
   }
-  const std::string png = CheckPngChunks(fileName);
-  return png.empty() ? CheckTiffDirectories(fileName) : png;
+  for (const auto check : { CheckPngChunks, CheckTiffDirectories, CheckDicomNesting })
+  {
+    const std::string found = check(fileName);
+    if (!found.empty())
+    {
+      return found;
+    }
+  }
+  return std::string();
 }
 
 std::uint64_t

@@ -190,6 +190,8 @@ Cases()
         WriteFile(dir.File("text.png"), png);
       },
       "The file cannot be read: its tEXt chunk declares 2147483647 bytes, more than the file holds", true },
+    { "DicomNestedDeep", "nested.dcm", 2, fixed("nested.dcm", NestedDicomFile(100000)),
+      "The file cannot be read: its data sets nest more than 64 sequences deep", true },
     { "MetaHuge", "huge.mha", 3, fixed("huge.mha", MetaHeader("100000 100000 100000", "MET_FLOAT", "", "LOCAL")),
       "The file cannot be read: its header declares 4000000000000000 bytes of image data, more than the MEMORY "
       "bytes of this machine's memory" },

@@ -167,6 +167,59 @@ MGHFile(std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_
   return bytes + voxels;
 }
 
+/** A DICOM file (explicit VR, little-endian) without pixels whose data set holds
+ * sequences nested the given number of levels deep, each of undefined length; the
+ * innermost item holds one short element, and every item and sequence is closed. */
+inline std::string
+NestedDicomFile(std::size_t levels)
+{
+  const auto element = [](std::uint16_t group, std::uint16_t number, const char * vr, const std::string & value) {
+    std::string out;
+    PutBytes(out, group, 2, false);
+    PutBytes(out, number, 2, false);
+    out += vr;
+    PutBytes(out, value.size(), 2, false);
+    return out + value;
+  };
+  std::string syntax("1.2.840.10008.1.2.1", 20); // with its padding NUL
+  std::string meta = element(2, 0x10, "UI", syntax);
+  std::string out(128, '\0');
+  out += "DICM" + element(2, 0, "UL", std::string()) + meta;
+  // The group length holds four bytes.
+  const std::size_t groupLength = 132 + 6;
+  out[groupLength] = 4;
+  out.insert(groupLength + 2, 4, '\0');
+  SetBytes(out, groupLength + 2, meta.size(), 4, false);
+  out += element(8, 0x60, "CS", "CT");
+  std::string open;
+  PutBytes(open, 0x0008, 2, false);
+  PutBytes(open, 0x1140, 2, false);
+  open += "SQ";
+  PutBytes(open, 0, 2, false);
+  PutBytes(open, 0xffffffff, 4, false);
+  PutBytes(open, 0xfffe, 2, false);
+  PutBytes(open, 0xe000, 2, false);
+  PutBytes(open, 0xffffffff, 4, false);
+  std::string close;
+  for (const std::uint16_t delimiter : { 0xe00d, 0xe0dd })
+  {
+    PutBytes(close, 0xfffe, 2, false);
+    PutBytes(close, delimiter, 2, false);
+    PutBytes(close, 0, 4, false);
+  }
+  out.reserve(out.size() + levels * (open.size() + close.size()) + 16);
+  for (std::size_t i = 0; i < levels; ++i)
+  {
+    out += open;
+  }
+  out += element(8, 0x1150, "UI", "1.2");
+  for (std::size_t i = 0; i < levels; ++i)
+  {
+    out += close;
+  }
+  return out;
+}
+
 } // namespace quarntest
 
 #endif
