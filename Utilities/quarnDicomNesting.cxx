@@ -1,7 +1,10 @@
 #include "quarnDicomNesting.h"
+#include "quarnByteOrder.h"
 
 #include <algorithm>
 #include <cstdint>
+#include "quarnByteOrder.h"
+
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -36,17 +39,7 @@ public:
   bool
   Read(int bytes, std::uint64_t & value, bool bigEndian)
   {
-    unsigned char buffer[4];
-    if (!m_In.read(reinterpret_cast<char *>(buffer), bytes))
-    {
-      return false;
-    }
-    value = 0;
-    for (int i = 0; i < bytes; ++i)
-    {
-      value = (value << 8) | buffer[bigEndian ? i : bytes - 1 - i];
-    }
-    return true;
+    return ReadUnsigned(m_In, bytes, bigEndian, value);
   }
 
   bool

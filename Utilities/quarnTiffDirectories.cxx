@@ -1,4 +1,6 @@
 #include "quarnTiffDirectories.h"
+#include "quarnByteOrder.h"
+
 
 #include <fstream>
 #include <set>
@@ -140,17 +142,7 @@ private:
   bool
   Read(int bytes, std::uint64_t & value)
   {
-    unsigned char buffer[8];
-    if (!m_In.read(reinterpret_cast<char *>(buffer), bytes))
-    {
-      return false;
-    }
-    value = 0;
-    for (int i = 0; i < bytes; ++i)
-    {
-      value = (value << 8) | buffer[m_BigEndian ? i : bytes - 1 - i];
-    }
-    return true;
+    return ReadUnsigned(m_In, bytes, m_BigEndian, value);
   }
 
   std::ifstream m_In;
