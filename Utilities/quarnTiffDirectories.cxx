@@ -1,7 +1,6 @@
 #include "quarnTiffDirectories.h"
 #include "quarnByteOrder.h"
 
-
 #include <fstream>
 #include <set>
 #include <sstream>
