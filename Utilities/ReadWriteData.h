@@ -2,6 +2,7 @@
 #define ReadWriteData_h
 
 #include "quarnImageIORegistration.h"
+#include "quarnMincWorld.h"
 #include "quarnReadChecks.h"
 #include "quarnWriteChecks.h"
 
@@ -159,27 +160,30 @@ LoadImage(itk::SmartPointer<TImage> & target, const char * name)
   reader->SetFileName(fileName);
   try
   {
-    const DicomWarningWatch watch;
+    const ReaderMessageWatch messages;
+    // Before any reader opens the file: a FIFO or a looping TIFF chain would hold it for ever.
+    RaiseReadFailure(*reader, "The file cannot be read", CheckBeforeReading(fileName));
+    reader->UpdateOutputInformation();
+    const itk::ImageIOBase & io = *reader->GetImageIO();
+    RaiseReadFailure(*reader, "The file cannot be read", CheckDeclaredImage(io));
     reader->Update();
     // Cut files that the readers pass silently are reported as read errors.
-    const std::string damage =
-      watch.SawIncompletePixelData() ? std::string("its pixel data is incomplete") : CheckReadImageFile(fileName);
-    if (!damage.empty())
+    const std::string shortData = CheckReadImageFile(fileName, io);
+    RaiseReadFailure(*reader, "The file is damaged", shortData.empty() ? messages.Damage() : shortData);
+    target = reader->GetOutput();
+    target->DisconnectPipeline();
+    KeepLeadingDirection(*target, io);
+    if (IsMincImageIO(io))
     {
-      std::ostringstream description;
-      description << "ITK ERROR: " << reader->GetNameOfClass() << "(" << reader.GetPointer()
-                  << "): The file is damaged: " << damage;
-      throw itk::ExceptionObject("Utilities/ReadWriteData", __LINE__, description.str(), "unknown");
+      MirrorWorldXY(*target);
     }
   }
   catch (const itk::ExceptionObject & e)
   {
-    std::cerr << "Exception caught during reference file reading " << std::endl;
-    std::cerr << e << " file " << fileName << std::endl;
+    ReportReadFailure(e, fileName);
     target = nullptr;
     return;
   }
-  target = reader->GetOutput();
 }
 
 /** Writes the image into files under the given name with compression requested:
@@ -236,6 +240,7 @@ WriteImage(itk::SmartPointer<TImage> image, const char * name)
     return true;
   }
 
+  image = ImageForWriting(image, fileName);
   using WriterType = itk::ImageFileWriter<TImage>;
   auto writer = WriterType::New();
   writer->SetFileName(fileName);

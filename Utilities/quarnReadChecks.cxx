@@ -1,16 +1,25 @@
 #include "quarnReadChecks.h"
+#include "quarnDicomNesting.h"
+#include "quarnTiffDirectories.h"
 #include "quarnWriteChecks.h"
 
 #include "gdcmTrace.h"
+#include "itkImage.h"
+#include "itkImageFileReader.h"
+#include "itkImageIOFactory.h"
 #include "itk_zlib.h"
+#include "nifti1_io.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <map>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace Quarn
 {
@@ -22,14 +31,221 @@ EndsWith(const std::string & text, const std::string & suffix)
 {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
-} // namespace
 
-namespace
+/** Why the path is not a regular file that may be opened without blocking; what names it in the reason. */
+std::string
+WhyNotRegular(const std::string & path, const std::string & what)
 {
-// Where the data of a NIfTI-1 file ends, from its header (read through zlib,
-// which takes plain files as they are); false when the header is not one.
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0)
+  {
+    return what + " does not exist";
+  }
+  if (S_ISREG(status.st_mode))
+  {
+    return std::string();
+  }
+  const char * kind = S_ISDIR(status.st_mode)    ? "a directory"
+                      : S_ISFIFO(status.st_mode) ? "a FIFO"
+                      : S_ISSOCK(status.st_mode) ? "a socket"
+                                                 : "a device";
+  return what + " is " + kind + ", not a regular file";
+}
+
+std::uint64_t
+FileBytes(const std::string & path)
+{
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+std::string
+Trim(const std::string & text)
+{
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos)
+  {
+    return std::string();
+  }
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+/** The data files a detached header names: one name, "LIST" followed by one name a line,
+ * or a pattern with one number in it and its first, last and step values. Relative names
+ * are taken from the header's folder. Sets a reason when the names cannot be worked out. */
+std::vector<std::string>
+DataFileNames(const std::string & headerName, const std::string & value, std::istream & rest, std::string & reason)
+{
+  const auto        slash = headerName.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : headerName.substr(0, slash + 1);
+  const auto        place = [&folder](const std::string & name) { return name[0] == '/' ? name : folder + name; };
+  std::vector<std::string> names;
+  std::istringstream       words(value);
+  std::string              first;
+  words >> first;
+  if (first == "LIST")
+  {
+    std::string line;
+    while (std::getline(rest, line))
+    {
+      if (!Trim(line).empty())
+      {
+        names.push_back(place(Trim(line)));
+      }
+    }
+    return names;
+  }
+  if (first.find('%') == std::string::npos)
+  {
+    names.push_back(place(Trim(value)));
+    return names;
+  }
+  // The readers print such names with the pattern as a format: one whole-number field only.
+  static const std::regex oneNumber("[^%]*%0?[0-9]{0,3}d[^%]*");
+  long long               from = 0;
+  long long               to = 0;
+  long long               step = 0;
+  if (!std::regex_match(first, oneNumber) || !(words >> from >> to >> step) || step <= 0 || to < from ||
+      (to - from) / step >= 1000000)
+  {
+    reason = "its data file pattern \"" + Trim(value) + "\" is not a name with one number and a first, last and step value";
+    return names;
+  }
+  for (long long i = from; i <= to; i += step)
+  {
+    char name[4096];
+    std::snprintf(name, sizeof(name), first.c_str(), static_cast<int>(i));
+    names.push_back(place(name));
+  }
+  return names;
+}
+
+/** Why the chunks of a PNG file cannot be walked: one declares more bytes than the file
+ * holds, which the PNG library would allocate before it finds the file short. */
+std::string
+CheckPngChunks(const std::string & fileName)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  char          signature[8];
+  if (!in.read(signature, 8) || std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) != 0)
+  {
+    return std::string();
+  }
+  const std::uint64_t fileBytes = FileBytes(fileName);
+  for (std::uint64_t at = 8; at + 8 <= fileBytes;)
+  {
+    unsigned char header[8];
+    if (!in.seekg(static_cast<std::streamoff>(at)) || !in.read(reinterpret_cast<char *>(header), 8))
+    {
+      return std::string();
+    }
+    const std::uint64_t length =
+      (std::uint64_t{ header[0] } << 24) | (header[1] << 16) | (header[2] << 8) | std::uint64_t{ header[3] };
+    const std::string type(reinterpret_cast<const char *>(header + 4), 4);
+    if (at + 12 + length > fileBytes)
+    {
+      std::ostringstream reason;
+      reason << "its " << type << " chunk declares " << length << " bytes, more than the file holds";
+      return reason.str();
+    }
+    if (type == "IEND")
+    {
+      break;
+    }
+    at += 12 + length;
+  }
+  return std::string();
+}
+
+/** What a MetaImage header says about where its data is. */
+struct MetaImageHeader
+{
+  bool                     valid{ false };
+  std::uint64_t            headerBytes{ 0 };
+  bool                     compressed{ false };
+  std::uint64_t            compressedSize{ 0 };
+  bool                     local{ false };
+  std::vector<std::string> dataFiles;
+  std::string              reason; // why the data files cannot be worked out
+};
+
+MetaImageHeader
+ReadMetaImageHeader(const std::string & fileName)
+{
+  MetaImageHeader header;
+  std::ifstream   in(fileName, std::ios::binary);
+  std::string     line;
+  for (int lines = 0; lines < 200 && std::getline(in, line); ++lines)
+  {
+    header.headerBytes += line.size() + 1;
+    const auto equals = line.find('=');
+    if (equals == std::string::npos)
+    {
+      return header;
+    }
+    const std::string name = Trim(line.substr(0, equals));
+    const std::string value = Trim(line.substr(equals + 1));
+    if (name == "CompressedData")
+    {
+      header.compressed = (value == "True" || value == "true");
+    }
+    else if (name == "CompressedDataSize")
+    {
+      std::istringstream(value) >> header.compressedSize;
+    }
+    else if (name == "ElementDataFile")
+    {
+      header.valid = !value.empty();
+      header.local = value == "LOCAL" || value == "Local" || value == "local";
+      if (header.valid && !header.local)
+      {
+        header.dataFiles = DataFileNames(fileName, value, in, header.reason);
+      }
+      return header;
+    }
+  }
+  return header;
+}
+
 bool
-NiftiDataEnd(const std::string & fileName, std::uint64_t & end)
+IsMetaImageName(const std::string & fileName)
+{
+  return EndsWith(fileName, ".mha") || EndsWith(fileName, ".mhd");
+}
+
+/** The data files a NRRD header names; none when its data follows the header. */
+std::vector<std::string>
+NrrdDataFiles(const std::string & fileName, std::string & reason)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  std::string   line;
+  if (!std::getline(in, line) || line.compare(0, 7, "NRRD000") != 0)
+  {
+    return {};
+  }
+  for (int lines = 0; lines < 1000 && std::getline(in, line) && !Trim(line).empty(); ++lines)
+  {
+    const auto colon = line.find(':');
+    if (line[0] == '#' || colon == std::string::npos)
+    {
+      continue;
+    }
+    const std::string key = Trim(line.substr(0, colon));
+    if (key == "data file" || key == "datafile")
+    {
+      const std::string value = Trim(line.substr(colon + 1 + (line[colon + 1] == '=' ? 1 : 0)));
+      return value.empty() ? std::vector<std::string>() : DataFileNames(fileName, value, in, reason);
+    }
+  }
+  return {};
+}
+
+// Where the data of a NIfTI-1 file starts, and the bytes of one stored value as the
+// NIfTI library works them out (from the data type, whatever bitpix says); from the
+// header, read through zlib, which takes plain files as they are. False when the
+// header is not one.
+bool
+NiftiDataLayout(const std::string & fileName, std::uint64_t & offset, std::uint64_t & valueBytes, std::string & reason)
 {
   gzFile file = gzopen(fileName.c_str(), "rb");
   if (file == nullptr)
@@ -43,193 +259,405 @@ NiftiDataEnd(const std::string & fileName, std::uint64_t & end)
   {
     return false;
   }
-  const auto word = [&](int at, int bytes, bool swap) {
+  const auto word = [&](int at, int bytes, bool bigEndian) {
     std::uint32_t value = 0;
     for (int i = 0; i < bytes; ++i)
     {
-      const int from = swap ? at + i : at + bytes - 1 - i;
-      value = (value << 8) | header[from];
+      value = (value << 8) | header[bigEndian ? at + i : at + bytes - 1 - i];
     }
     return value;
   };
-  bool swap = false; // true: big-endian
-  if (word(0, 4, false) == 348)
+  bool bigEndian = false;
+  if (word(0, 4, true) == 348)
   {
-    swap = false;
+    bigEndian = true;
   }
-  else if (word(0, 4, true) == 348)
-  {
-    swap = true;
-  }
-  else
+  else if (word(0, 4, false) != 348)
   {
     return false;
   }
-  const auto  dims = static_cast<std::int16_t>(word(40, 2, swap));
-  const auto  bitpix = static_cast<std::int16_t>(word(72, 2, swap));
-  std::uint32_t offsetBits = word(108, 4, swap);
-  float       offset = 0.0f;
-  std::memcpy(&offset, &offsetBits, sizeof(offset));
-  if (dims < 1 || dims > 7 || bitpix <= 0 || bitpix % 8 != 0 || !(offset >= 0.0f && offset < 1e12f))
+  const auto datatype = static_cast<std::int16_t>(word(70, 2, bigEndian));
+  int        bytesPerVoxel = 0;
+  int        swapBytes = 0;
+  nifti_datatype_sizes(datatype, &bytesPerVoxel, &swapBytes);
+  // Colour and complex voxels are read as several values.
+  const int valuesPerVoxel = datatype == DT_RGB24 ? 3 : datatype == DT_RGBA32 ? 4 : swapBytes > 0 && bytesPerVoxel == 2 * swapBytes ? 2 : 1;
+  valueBytes = static_cast<std::uint64_t>(bytesPerVoxel / valuesPerVoxel);
+  const std::uint32_t offsetBits = word(108, 4, bigEndian);
+  float               voxOffset = 0.0f;
+  std::memcpy(&voxOffset, &offsetBits, sizeof(voxOffset));
+  if (!(voxOffset >= 0.0f && voxOffset < 1e15f))
   {
-    return false;
+    reason = "its header gives no valid offset of its data";
+    return true;
   }
-  std::uint64_t bytes = static_cast<std::uint64_t>(bitpix / 8);
-  for (int d = 1; d <= dims; ++d)
-  {
-    const auto n = static_cast<std::int16_t>(word(40 + 2 * d, 2, swap));
-    if (n < 1)
-    {
-      return false;
-    }
-    if (bytes > (std::uint64_t{ 1 } << 48) / static_cast<std::uint64_t>(n))
-    {
-      return false;
-    }
-    bytes *= static_cast<std::uint64_t>(n);
-  }
-  end = static_cast<std::uint64_t>(offset) + bytes;
+  offset = static_cast<std::uint64_t>(voxOffset);
   return true;
 }
 
-// Why a MetaImage file (.mha, or .mhd with its data file) holds fewer data bytes
-// than its header gives; MetaIO inflates a cut compressed block silently.
-std::string
-CheckMetaImageDataLength(const std::string & fileName)
+/** How many bytes the zlib stream of inputBytes at the offset inflates to, counted up
+ * to enough; a damaged stream counts what came out before the damage. */
+std::uint64_t
+InflatedBytes(const std::string & fileName, std::uint64_t offset, std::uint64_t inputBytes, std::uint64_t enough)
 {
   std::ifstream in(fileName, std::ios::binary);
-  std::string   line;
-  std::uint64_t headerBytes = 0;
-  bool          compressed = false;
-  std::uint64_t compressedSize = 0;
-  std::uint64_t pixels = 1;
-  std::uint64_t channels = 1;
-  std::uint64_t elementBytes = 0;
-  std::string   dataFile;
-  for (int lines = 0; lines < 200 && std::getline(in, line); ++lines)
+  if (!in.seekg(static_cast<std::streamoff>(offset)))
   {
-    headerBytes += line.size() + 1;
-    const auto equals = line.find('=');
-    if (equals == std::string::npos)
+    return 0;
+  }
+  z_stream stream;
+  std::memset(&stream, 0, sizeof(stream));
+  if (inflateInit2(&stream, 15 + 32) != Z_OK) // zlib or gzip
+  {
+    return 0;
+  }
+  static thread_local unsigned char input[1 << 16];
+  static thread_local unsigned char output[1 << 16];
+  std::uint64_t                     produced = 0;
+  int                               status = Z_OK;
+  while (status == Z_OK && produced < enough && inputBytes > 0)
+  {
+    in.read(reinterpret_cast<char *>(input), static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof(input), inputBytes)));
+    const auto got = static_cast<std::uint64_t>(in.gcount());
+    if (got == 0)
     {
-      return std::string();
-    }
-    std::istringstream key(line.substr(0, equals));
-    std::string        name;
-    key >> name;
-    std::istringstream value(line.substr(equals + 1));
-    if (name == "CompressedData")
-    {
-      std::string flag;
-      value >> flag;
-      compressed = (flag == "True" || flag == "true");
-    }
-    else if (name == "CompressedDataSize")
-    {
-      value >> compressedSize;
-    }
-    else if (name == "DimSize")
-    {
-      std::uint64_t n = 0;
-      while (value >> n)
-      {
-        if (n == 0 || pixels > (std::uint64_t{ 1 } << 48) / n)
-        {
-          return std::string();
-        }
-        pixels *= n;
-      }
-    }
-    else if (name == "ElementNumberOfChannels")
-    {
-      value >> channels;
-    }
-    else if (name == "ElementType")
-    {
-      std::string type;
-      value >> type;
-      static const std::map<std::string, std::uint64_t> sizes = {
-        { "MET_UCHAR", 1 }, { "MET_CHAR", 1 },  { "MET_USHORT", 2 }, { "MET_SHORT", 2 },
-        { "MET_UINT", 4 },  { "MET_INT", 4 },   { "MET_FLOAT", 4 },  { "MET_DOUBLE", 8 },
-      };
-      const auto found = sizes.find(type);
-      elementBytes = found == sizes.end() ? 0 : found->second;
-    }
-    else if (name == "ElementDataFile")
-    {
-      value >> dataFile;
       break;
     }
+    inputBytes -= got;
+    stream.next_in = input;
+    stream.avail_in = static_cast<uInt>(got);
+    while (status == Z_OK && stream.avail_in > 0 && produced < enough)
+    {
+      stream.next_out = output;
+      stream.avail_out = sizeof(output);
+      status = inflate(&stream, Z_NO_FLUSH);
+      produced += sizeof(output) - stream.avail_out;
+      if (status == Z_BUF_ERROR)
+      {
+        status = Z_OK; // wants more input
+        break;
+      }
+    }
   }
-  if (dataFile.empty() || dataFile == "LIST" || dataFile.find('%') != std::string::npos)
+  inflateEnd(&stream);
+  return produced;
+}
+
+/** Why a MetaImage file (.mha, or .mhd with its data files) holds fewer data bytes than declared. */
+std::string
+CheckMetaImageDataLength(const std::string & fileName, std::uint64_t declared)
+{
+  const MetaImageHeader header = ReadMetaImageHeader(fileName);
+  if (!header.valid || !header.reason.empty())
+  {
+    return header.reason;
+  }
+  // MetaIO inflates a cut compressed block silently; the length it was given must be there.
+  const std::uint64_t needed = header.compressed ? header.compressedSize : declared;
+  if (declared == 0 || (header.compressed && header.dataFiles.size() > 1))
   {
     return std::string();
   }
-  const std::uint64_t needed = compressed ? compressedSize : pixels * channels * elementBytes;
-  if (needed == 0 || channels == 0)
+  std::uint64_t dataBytes = 0;
+  if (header.local)
   {
-    return std::string();
+    const std::uint64_t fileBytes = FileBytes(fileName);
+    dataBytes = fileBytes > header.headerBytes ? fileBytes - header.headerBytes : 0;
   }
-  std::string dataPath = fileName;
-  if (dataFile != "LOCAL")
+  for (const auto & name : header.dataFiles)
   {
-    const auto slash = fileName.find_last_of('/');
-    dataPath = dataFile[0] == '/' || slash == std::string::npos ? dataFile : fileName.substr(0, slash + 1) + dataFile;
-    headerBytes = 0;
+    dataBytes += FileBytes(name);
   }
-  struct stat status;
-  if (stat(dataPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-  {
-    return std::string();
-  }
-  const auto fileBytes = static_cast<std::uint64_t>(status.st_size);
-  const std::uint64_t dataBytes = fileBytes > headerBytes ? fileBytes - headerBytes : 0;
   if (dataBytes < needed)
   {
     std::ostringstream reason;
     reason << "its data holds " << dataBytes << " bytes, fewer than the " << needed << " bytes its header gives";
     return reason.str();
   }
+  // A sound stream that inflates to too little leaves the rest of the image unread.
+  if (header.compressed)
+  {
+    const std::string   dataPath = header.local ? fileName : header.dataFiles.front();
+    const std::uint64_t inflated = InflatedBytes(dataPath, header.local ? header.headerBytes : 0,
+                                                 needed > 0 ? needed : UINT64_MAX, declared);
+    if (inflated < declared)
+    {
+      std::ostringstream reason;
+      reason << "its compressed data inflates to " << inflated << " bytes, fewer than the " << declared
+             << " bytes its header gives";
+      return reason.str();
+    }
+  }
   return std::string();
 }
 } // namespace
 
 std::string
-CheckReadImageFile(const std::string & fileName)
+CheckBeforeReading(const std::string & fileName)
 {
-  if (EndsWith(fileName, ".mha") || EndsWith(fileName, ".mhd"))
+  // A directory is left to the readers, which refuse it without blocking.
+  struct stat status;
+  if (stat(fileName.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
   {
-    return CheckMetaImageDataLength(fileName);
+    return std::string();
+  }
+  const std::string notRegular = WhyNotRegular(fileName, "it");
+  if (!notRegular.empty())
+  {
+    return notRegular;
+  }
+  std::string              reason;
+  std::vector<std::string> dataFiles;
+  if (IsMetaImageName(fileName))
+  {
+    const MetaImageHeader header = ReadMetaImageHeader(fileName);
+    reason = header.reason;
+    dataFiles = header.dataFiles;
+  }
+  else
+  {
+    dataFiles = NrrdDataFiles(fileName, reason);
+  }
+  if (!reason.empty())
+  {
+    return reason;
+  }
+  for (const auto & name : dataFiles)
+  {
+    const std::string bad = WhyNotRegular(name, "its data file " + name);
+    if (!bad.empty())
+    {
+      return bad;
+    }
+  }
+  for (const auto check : { CheckPngChunks, CheckTiffDirectories, CheckDicomNesting })
+  {
+    const std::string found = check(fileName);
+    if (!found.empty())
+    {
+      return found;
+    }
+  }
+  return std::string();
+}
+
+std::uint64_t
+PhysicalMemoryBytes()
+{
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageBytes = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageBytes <= 0)
+  {
+    return UINT64_MAX;
+  }
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageBytes);
+}
+
+std::string
+CheckDeclaredImage(const itk::ImageIOBase & io)
+{
+  if (io.GetComponentType() == itk::IOComponentEnum::UNKNOWNCOMPONENTTYPE)
+  {
+    return std::string(); // the reader refuses it itself
+  }
+  if (io.GetNumberOfComponents() == 0)
+  {
+    return "its header declares pixels of no components";
+  }
+  long double bytes = static_cast<long double>(io.GetNumberOfComponents()) * io.GetComponentSize();
+  for (unsigned int d = 0; d < io.GetNumberOfDimensions(); ++d)
+  {
+    if (io.GetDimensions(d) == 0)
+    {
+      return "its header declares an image without pixels";
+    }
+    bytes *= io.GetDimensions(d);
+  }
+  const std::uint64_t memory = PhysicalMemoryBytes();
+  if (bytes > static_cast<long double>(memory))
+  {
+    std::ostringstream reason;
+    reason.precision(0);
+    reason << "its header declares " << std::fixed << bytes << " bytes of image data, more than the " << memory
+           << " bytes of this machine's memory";
+    return reason.str();
+  }
+  return std::string();
+}
+
+std::string
+CheckReadImageFile(const std::string & fileName, const itk::ImageIOBase & io)
+{
+  const std::uint64_t declared = io.GetImageSizeInBytes();
+  if (IsMetaImageName(fileName))
+  {
+    return CheckMetaImageDataLength(fileName, declared);
   }
   const bool raw = EndsWith(fileName, ".nii");
   if (!raw && !EndsWith(fileName, ".nii.gz"))
   {
     return std::string();
   }
-  std::uint64_t end = 0;
-  if (!NiftiDataEnd(fileName, end))
+  std::uint64_t offset = 0;
+  std::uint64_t valueBytes = 0;
+  std::string   reason;
+  if (!NiftiDataLayout(fileName, offset, valueBytes, reason) || !reason.empty() || valueBytes == 0)
   {
-    return std::string();
+    return reason;
   }
-  return CheckImageDataLength(fileName, end, raw);
+  // Not the IO object's bytes: it reports scaled data as float, stored smaller.
+  const std::uint64_t values = io.GetImageSizeInPixels() * io.GetNumberOfComponents();
+  return CheckImageDataLength(fileName, offset + values * valueBytes, raw);
 }
 
-
-DicomWarningWatch::DicomWarningWatch()
+void
+RaiseReadFailure(const itk::LightObject & source, const char * what, const std::string & reason)
 {
-  gdcm::Trace::SetWarningStream(m_Warnings);
+  if (reason.empty())
+  {
+    return;
+  }
+  std::ostringstream description;
+  description << "ITK ERROR: " << source.GetNameOfClass() << "(" << &source << "): " << what << ": " << reason;
+  throw itk::ExceptionObject("Utilities/quarnReadChecks", __LINE__, description.str(), "unknown");
 }
 
-DicomWarningWatch::~DicomWarningWatch()
+void
+ReportReadFailure(const itk::ExceptionObject & error, const std::string & fileName)
 {
-  gdcm::Trace::SetWarningStream(std::cerr);
-  std::cerr << m_Warnings.str() << std::flush;
+  std::cerr << "Exception caught during reference file reading " << std::endl;
+  std::cerr << error << " file " << fileName << std::endl;
 }
 
 bool
-DicomWarningWatch::SawIncompletePixelData() const
+CheckFileBeforeReading(const std::string & fileName)
 {
-  return m_Warnings.str().find("Incomplete Pixel Data") != std::string::npos;
+  if (fileName.size() < 3 || access(fileName.c_str(), R_OK) != 0)
+  {
+    return true;
+  }
+  const auto reader = itk::ImageFileReader<itk::Image<float, 2>>::New();
+  try
+  {
+    RaiseReadFailure(*reader, "The file cannot be read", CheckBeforeReading(fileName));
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    ReportReadFailure(error, fileName);
+    return false;
+  }
+  return true;
+}
+
+bool
+CheckScalarImageFile(const std::string & fileName)
+{
+  if (fileName.size() < 3 || !CheckBeforeReading(fileName).empty())
+  {
+    return true;
+  }
+  const auto io = itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::FileModeEnum::ReadMode);
+  if (io.IsNull())
+  {
+    return true;
+  }
+  try
+  {
+    io->SetFileName(fileName);
+    io->ReadImageInformation();
+    if (!CheckDeclaredImage(*io).empty())
+    {
+      return true;
+    }
+    const auto pixel = io->GetPixelType();
+    const bool colour = pixel == itk::IOPixelEnum::RGB || pixel == itk::IOPixelEnum::RGBA;
+    if (colour || (pixel == itk::IOPixelEnum::SCALAR && io->GetNumberOfComponents() == 1))
+    {
+      return true;
+    }
+    std::ostringstream reason;
+    reason << "its pixels are of type " << itk::ImageIOBase::GetPixelTypeAsString(pixel) << " with "
+           << io->GetNumberOfComponents() << " components, where one scalar value is read";
+    RaiseReadFailure(*io, "The file does not hold a scalar image", reason.str());
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    if (std::string(error.GetFile()) != "Utilities/quarnReadChecks")
+    {
+      return true; // reading the file reports it
+    }
+    ReportReadFailure(error, fileName);
+  }
+  return false;
+}
+
+ReaderMessageWatch::ReaderMessageWatch()
+  : m_Tee(std::cerr.rdbuf())
+  , m_Stream(&m_Tee)
+  , m_Previous(std::cerr.rdbuf(&m_Tee))
+{
+  gdcm::Trace::SetWarningStream(m_Stream);
+}
+
+ReaderMessageWatch::~ReaderMessageWatch()
+{
+  gdcm::Trace::SetWarningStream(std::cerr);
+  std::cerr.rdbuf(m_Previous);
+  std::cerr << std::flush;
+}
+
+std::string
+ReaderMessageWatch::Damage() const
+{
+  const auto saw = [this](const char * text) { return m_Tee.m_Seen.find(text) != std::string::npos; };
+  if (saw("Incomplete Pixel Data"))
+  {
+    return "its pixel data is incomplete";
+  }
+  if (saw("Uncompress failed") || saw("MET_UncompressStream: ERROR"))
+  {
+    return "its compressed data does not inflate";
+  }
+  if (saw("data not read completely"))
+  {
+    return "its data could not be read completely";
+  }
+  return std::string();
+}
+
+ReaderMessageWatch::Tee::int_type
+ReaderMessageWatch::Tee::overflow(int_type c)
+{
+  if (traits_type::eq_int_type(c, traits_type::eof()))
+  {
+    return traits_type::not_eof(c);
+  }
+  const char character = traits_type::to_char_type(c);
+  Note(&character, 1);
+  return m_Target->sputc(character);
+}
+
+std::streamsize
+ReaderMessageWatch::Tee::xsputn(const char * s, std::streamsize n)
+{
+  Note(s, n);
+  return m_Target->sputn(s, n);
+}
+
+void
+ReaderMessageWatch::Tee::Note(const char * s, std::streamsize n)
+{
+  // The messages looked for come early; a reader that prints on and on is not kept.
+  if (m_Seen.size() < (1u << 20))
+  {
+    m_Seen.append(s, static_cast<std::size_t>(n));
+  }
+}
+
+int
+ReaderMessageWatch::Tee::sync()
+{
+  return m_Target->pubsync();
 }
 
 } // namespace Quarn

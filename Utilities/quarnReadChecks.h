@@ -1,35 +1,148 @@
 #ifndef quarnReadChecks_h
 #define quarnReadChecks_h
 
+#include "itkImageIOBase.h"
+#include "itkLightObject.h"
+#include "itkMacro.h"
+
+#include <cmath>
+#include <cstdint>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 namespace Quarn
 {
 
-/** Why a NIfTI or MetaImage file holds less image data than its header describes
- * (their readers take a short file silently); empty otherwise and for other formats. */
+/** Why the file must not be handed to a reader at all: it is not a regular file
+ * (a FIFO would block the reader), a data file its NRRD or MetaImage header names
+ * is missing or not a regular file, a PNG chunk declares more bytes than the file
+ * holds, or its TIFF page directories loop, are too many or differ. Empty when none
+ * of these holds. */
 std::string
-CheckReadImageFile(const std::string & fileName);
+CheckBeforeReading(const std::string & fileName);
 
-/** While alive, passes the DICOM library's warnings on to the standard error
- * stream and notes whether it read a file whose pixel data is cut short, which
- * it reports only as a warning. */
-class DicomWarningWatch
+/** False, after reporting a read failure as the image file functions do, when the
+ * readable file must not be handed to a reader (CheckBeforeReading); true otherwise. */
+bool
+CheckFileBeforeReading(const std::string & fileName);
+
+/** The machine's physical memory in bytes. */
+std::uint64_t
+PhysicalMemoryBytes();
+
+/** Why the image an IO object has read the information of cannot be read: it has
+ * no pixels or no components, or its data (pixels x components x component size)
+ * would not fit in physical memory. Empty otherwise. */
+std::string
+CheckDeclaredImage(const itk::ImageIOBase & io);
+
+/** Why a NIfTI or MetaImage file holds less image data than the IO object that read
+ * it declares (their readers take a short file silently); empty otherwise and for
+ * other formats. */
+std::string
+CheckReadImageFile(const std::string & fileName, const itk::ImageIOBase & io);
+
+/** Throws the image library's exception for a failed read, described as
+ * "ITK ERROR: <source class>(<address>): <what>: <reason>"; nothing for an empty reason. */
+void
+RaiseReadFailure(const itk::LightObject & source, const char * what, const std::string & reason);
+
+/** Reports a failed read of the file on the standard error stream. */
+void
+ReportReadFailure(const itk::ExceptionObject & error, const std::string & fileName);
+
+/** False, after reporting a read failure, when the file holds pixels of several values
+ * that are not a colour (vectors, tensors, complex numbers, several frames): a scalar
+ * reader would fold them into one. True otherwise, also when the file cannot be read
+ * at all (reading it reports that). */
+bool
+CheckScalarImageFile(const std::string & fileName);
+
+/** While alive, passes what the readers print on the standard error stream (and the
+ * DICOM library's warnings) on as it comes, and notes the messages by which some
+ * readers report data they could not read while they still succeed. */
+class ReaderMessageWatch
 {
 public:
-  DicomWarningWatch();
-  ~DicomWarningWatch();
-  DicomWarningWatch(const DicomWarningWatch &) = delete;
-  DicomWarningWatch &
-  operator=(const DicomWarningWatch &) = delete;
+  ReaderMessageWatch();
+  ~ReaderMessageWatch();
+  ReaderMessageWatch(const ReaderMessageWatch &) = delete;
+  ReaderMessageWatch &
+  operator=(const ReaderMessageWatch &) = delete;
 
-  bool
-  SawIncompletePixelData() const;
+  /** What the messages seen so far say is wrong with the data; empty when nothing. */
+  std::string
+  Damage() const;
 
 private:
-  std::ostringstream m_Warnings;
+  class Tee : public std::streambuf
+  {
+  public:
+    explicit Tee(std::streambuf * target)
+      : m_Target(target)
+    {}
+    std::string m_Seen;
+
+  protected:
+    int_type
+    overflow(int_type c) override;
+    std::streamsize
+    xsputn(const char * s, std::streamsize n) override;
+    int
+    sync() override;
+
+  private:
+    void
+    Note(const char * s, std::streamsize n);
+
+    std::streambuf * m_Target;
+  };
+
+  Tee              m_Tee;
+  std::ostream     m_Stream;
+  std::streambuf * m_Previous;
 };
+
+/** When the file has more dimensions than the image read, the image library gives it
+ * the identity direction: keep instead the leading block of the file's direction when
+ * it is orthonormal. */
+template <typename TImage>
+void
+KeepLeadingDirection(TImage & image, const itk::ImageIOBase & io)
+{
+  constexpr unsigned int dimension = TImage::ImageDimension;
+  if (io.GetNumberOfDimensions() <= dimension)
+  {
+    return;
+  }
+  typename TImage::DirectionType direction;
+  for (unsigned int column = 0; column < dimension; ++column)
+  {
+    const std::vector<double> axis = io.GetDirection(column);
+    for (unsigned int row = 0; row < dimension; ++row)
+    {
+      direction[row][column] = axis[row];
+    }
+  }
+  for (unsigned int a = 0; a < dimension; ++a)
+  {
+    for (unsigned int b = 0; b < dimension; ++b)
+    {
+      double dot = 0.0;
+      for (unsigned int row = 0; row < dimension; ++row)
+      {
+        dot += direction[row][a] * direction[row][b];
+      }
+      if (!(std::abs(dot - (a == b ? 1.0 : 0.0)) < 1e-4))
+      {
+        return;
+      }
+    }
+  }
+  image.SetDirection(direction);
+}
 
 } // namespace Quarn
 

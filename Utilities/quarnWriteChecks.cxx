@@ -331,11 +331,11 @@ CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueT
       return whole.empty() ? CheckContentLength(data, 0, io->GetImageSizeInBytes()) : whole;
     }
     const std::string whole = CheckGzipStream(fileName);
-    return whole.empty() ? CheckReadImageFile(fileName) : whole;
+    return whole.empty() ? CheckReadImageFile(fileName, *io) : whole;
   }
   if (format == "MetaImageIO")
   {
-    return CheckReadImageFile(fileName);
+    return CheckReadImageFile(fileName, *io);
   }
   if (format == "NrrdImageIO")
   {

@@ -126,6 +126,11 @@ RunGrainer(const std::vector<std::string> & args)
       return 1;
     }
     const std::string inferenceName = input->GetNumberOfParameters() > 0 ? input->GetParameter(0) : input->GetName();
+    // Finding the reader opens the file: a FIFO or a looping TIFF would block it.
+    if (!Quarn::CheckFileBeforeReading(inferenceName))
+    {
+      return 1;
+    }
     // The IO object's initial dimension: no file name is set and no header is read.
     const itk::ImageIOBase::Pointer imageIO =
       itk::ImageIOFactory::CreateImageIO(inferenceName.c_str(), itk::ImageIOFactory::FileModeEnum::ReadMode);
@@ -224,6 +229,11 @@ Grainer(itk::quarn::CommandLineParser * parser)
     return 1;
   }
 
+  // Vector, tensor, complex and multi-frame files would be folded into one value a pixel.
+  if (!Quarn::CheckScalarImageFile(input->GetName()))
+  {
+    return 1;
+  }
   typename ImageType::Pointer inputImage;
   Quarn::LoadImage<ImageType>(inputImage, input->GetName().c_str());
   if (inputImage.IsNull())

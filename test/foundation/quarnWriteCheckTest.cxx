@@ -21,6 +21,20 @@
 namespace
 {
 namespace fs = std::filesystem;
+
+// The read side's data-length verdict on a file, with its header read as a reader would.
+std::string
+ReadCheckOf(const std::string & fileName)
+{
+  const auto io = itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::FileModeEnum::ReadMode);
+  if (io.IsNull())
+  {
+    return "no image reader accepts the file";
+  }
+  io->SetFileName(fileName);
+  io->ReadImageInformation();
+  return Quarn::CheckReadImageFile(fileName, *io);
+}
 const std::string Anatomical = quarntest::DataFile("real/anatomical.nii");
 const std::string Rotated2D = quarntest::DataFile("real/BrainT1SliceBorder20DirectionPlus30.mhd");
 
@@ -101,7 +115,7 @@ TEST(WriteCutShort, EndsWithStatusOneAndLeavesTheFolderAsItWas)
     const auto ok = quarntest::RunProgram(c.exe, args);
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_TRUE(quarntest::ReadFile(output) != "an earlier result");
-    EXPECT_EQ(Quarn::CheckReadImageFile(output), "");
+    EXPECT_EQ(ReadCheckOf(output), "");
   }
 }
 

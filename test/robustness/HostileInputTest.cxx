@@ -1,0 +1,346 @@
+// Small crafted files that once passed off garbage, hung, over-read or ate memory:
+// each must end both programs with status 1, the read failure report naming the
+// file and its fault, and no output.
+#include "QuarnCraftedFiles.h"
+#include "QuarnTestSupport.h"
+#include "quarnImageIORegistration.h"
+
+#include "itkImage.h"
+#include "itkImageFileWriter.h"
+#include "itkRGBPixel.h"
+#include "itkSymmetricSecondRankTensor.h"
+#include "itkVector.h"
+#include "itk_zlib.h"
+#include "gtest/gtest.h"
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace quarntest;
+
+// Generous for the sanitizer build; only a hang comes near it.
+constexpr double kTimeoutSeconds = 60.0;
+
+struct HostileCase
+{
+  std::string                                     id;
+  std::string                                     input;     // the file the programs are given
+  unsigned int                                    dimension; // for the -d option and Warplet
+  std::function<void(const TempDir &)>            make;      // writes the input and what it names
+  std::string                                     reason;    // after "ITK ERROR: <class>(ADDR): "
+  bool refusedUnopened = false; // refused before any reader opens it, also where Grainer infers the dimension
+};
+
+void
+Fifo(const std::string & path)
+{
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+}
+
+std::string
+MetaHeader(const std::string & dims, const std::string & type, const std::string & extra, const std::string & data)
+{
+  std::string size;
+  std::istringstream words(dims);
+  int                n = 0;
+  for (std::string word; words >> word;)
+  {
+    ++n;
+  }
+  return "ObjectType = Image\nNDims = " + std::to_string(n) + "\nDimSize = " + dims + "\nElementType = " + type +
+         "\n" + extra + "ElementDataFile = " + data + "\n";
+}
+
+std::string
+Gzipped(const std::string & bytes, const TempDir & dir)
+{
+  const std::string path = dir.File("gz.tmp");
+  gzFile            file = gzopen(path.c_str(), "wb");
+  gzwrite(file, bytes.data(), static_cast<unsigned int>(bytes.size()));
+  gzclose(file);
+  const std::string zipped = ReadFile(path);
+  fs::remove(path);
+  return zipped;
+}
+
+std::vector<HostileCase>
+Cases()
+{
+  const auto file = [](const std::string & name, std::function<std::string(const TempDir &)> bytes) {
+    return [name, bytes](const TempDir & dir) { WriteFile(dir.File(name), bytes(dir)); };
+  };
+  const auto fixed = [&file](const std::string & name, const std::string & bytes) {
+    return file(name, [bytes](const TempDir &) { return bytes; });
+  };
+  std::vector<TiffPage> manyPages(65536, TiffPage{ 1, 1, 1, 8, 0, false });
+  NiftiHeader           noBitpix;
+  noBitpix.bitpix = 0;
+  NiftiHeader negativeBitpix;
+  negativeBitpix.bitpix = -8;
+  NiftiHeader falseBitpix; // float voxels that bitpix calls bytes
+  falseBitpix.datatype = 16;
+  NiftiHeader emptyFourth;
+  emptyFourth.dim = { 4, 8, 16, 16, 0 };
+  NiftiHeader nanOffset;
+  nanOffset.voxOffset = std::nanf("");
+
+  return {
+    // MetaImage inputs the reader cannot fill.
+    { "MetaDataFileIsADirectory", "d.mhd", 2,
+      [](const TempDir & dir) {
+        fs::create_directory(dir.File("data"));
+        WriteFile(dir.File("d.mhd"), MetaHeader("4 4", "MET_UCHAR", "", "data"));
+      },
+      "The file cannot be read: its data file DIR/data is a directory, not a regular file", true },
+    { "MetaNoChannels", "c.mha", 2,
+      fixed("c.mha", MetaHeader("4 4", "MET_UCHAR", "ElementNumberOfChannels = 0\n", "LOCAL") + std::string(16, 'x')),
+      "The file cannot be read: its header declares pixels of no components" },
+    { "MetaPatternFilesMissing", "p.mhd", 3, fixed("p.mhd", MetaHeader("4 4 3", "MET_UCHAR", "", "s%02d.raw 1 3 1")),
+      "The file cannot be read: its data file DIR/s01.raw does not exist", true },
+    { "MetaListFilesMissing", "l.mhd", 3,
+      fixed("l.mhd", MetaHeader("4 4 2", "MET_UCHAR", "", "LIST 2D") + "one.raw\ntwo.raw\n"),
+      "The file cannot be read: its data file DIR/one.raw does not exist", true },
+    { "MetaPatternAsFormat", "f.mhd", 3, fixed("f.mhd", MetaHeader("4 4 3", "MET_UCHAR", "", "s%s%n 1 3 1")),
+      "The file cannot be read: its data file pattern \"s%s%n 1 3 1\" is not a name with one number and a first, "
+      "last and step value", true },
+    { "MetaCompressedGarbage", "z.mha", 2,
+      fixed("z.mha", MetaHeader("4 4", "MET_UCHAR", "CompressedData = True\nCompressedDataSize = 40\n", "LOCAL") +
+                       std::string(40, '\x5a')),
+      "The file is damaged: its compressed data inflates to 0 bytes, fewer than the 16 bytes its header gives" },
+    { "MetaCompressedShort", "zs.mha", 2,
+      [](const TempDir & dir) {
+        const std::string ten(10, '\x07');
+        uLongf            size = compressBound(ten.size());
+        std::string       z(size, '\0');
+        compress(reinterpret_cast<Bytef *>(&z[0]), &size, reinterpret_cast<const Bytef *>(ten.data()), ten.size());
+        z.resize(size);
+        WriteFile(dir.File("zs.mha"), MetaHeader("4 4", "MET_UCHAR", "CompressedData = True\nCompressedDataSize = " + std::to_string(size) + "\n", "LOCAL") + z);
+      },
+      "The file is damaged: its compressed data inflates to 10 bytes, fewer than the 16 bytes its header gives" },
+    { "MetaLongLongShort", "q.mha", 2,
+      fixed("q.mha", MetaHeader("4 4", "MET_LONG_LONG", "", "LOCAL") + std::string(20, '\0')),
+      "The file is damaged: its data holds 20 bytes, fewer than the 128 bytes its header gives" },
+    // NIfTI headers whose bitpix, dimensions or offset disagree with the data.
+    { "NiftiBitpixZero", "b0.nii", 3, fixed("b0.nii", NiftiFile(noBitpix, 100)),
+      "The file is damaged: the file holds 452 bytes, fewer than the 2400 bytes of its image data" },
+    { "NiftiBitpixNegative", "bn.nii", 3, fixed("bn.nii", NiftiFile(negativeBitpix, 100)),
+      "The file is damaged: the file holds 452 bytes, fewer than the 2400 bytes of its image data" },
+    { "NiftiBitpixFalse", "bf.nii", 3, fixed("bf.nii", NiftiFile(falseBitpix, 2048)),
+      "The file is damaged: the file holds 2400 bytes, fewer than the 8544 bytes of its image data" },
+    { "NiftiEmptyFourthAxis", "e4.nii", 3, fixed("e4.nii", NiftiFile(emptyFourth, 100)),
+      "The file is damaged: the file holds 452 bytes, fewer than the 2400 bytes of its image data" },
+    { "NiftiOffsetNaN", "no.nii", 3, fixed("no.nii", NiftiFile(nanOffset, 100)),
+      "The file is damaged: its header gives no valid offset of its data" },
+    // Inputs that would block the reader for ever.
+    { "FifoInput", "fifo.nii", 3, [](const TempDir & dir) { Fifo(dir.File("fifo.nii")); },
+      "The file cannot be read: it is a FIFO, not a regular file", true },
+    { "NrrdDataFileIsAFifo", "h.nhdr", 2,
+      [](const TempDir & dir) {
+        Fifo(dir.File("h.raw"));
+        WriteFile(dir.File("h.nhdr"), "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 4 4\nencoding: raw\n"
+                                      "data file: h.raw\n\n");
+      },
+      "The file cannot be read: its data file DIR/h.raw is a FIFO, not a regular file", true },
+    { "TiffDirectoryLoop", "loop.tif", 2, fixed("loop.tif", TiffFile({ { 4, 4 } }, { false, false, 0 })),
+      "The file cannot be read: its chain of page directories loops back to the directory at byte 24", true },
+    { "TiffDirectoryLoopBigEndian", "loopbe.tif", 3,
+      fixed("loopbe.tif", TiffFile({ { 4, 4 }, { 4, 4 } }, { true, false, 0 })),
+      "The file cannot be read: its chain of page directories loops back to the directory at byte 24", true },
+    // Pages the TIFF reader cannot hold or count.
+    { "TiffPagesShrink", "shrink.tif", 3, fixed("shrink.tif", TiffFile({ { 300, 300 }, { 2, 2 } })),
+      "The file cannot be read: its pages differ in size or pixel type: page 1 is 300 x 300 with 1 samples of 8 "
+      "bits, page 2 is 2 x 2 with 1 samples of 8 bits", true },
+    { "TiffPagesGrow", "grow.tif", 3, fixed("grow.tif", TiffFile({ { 2, 2 }, { 300, 300 } })),
+      "The file cannot be read: its pages differ in size or pixel type: page 1 is 2 x 2 with 1 samples of 8 bits, "
+      "page 2 is 300 x 300 with 1 samples of 8 bits", true },
+    { "TiffThumbnailBetweenPages", "thumb.tif", 3,
+      fixed("thumb.tif", TiffFile({ { 300, 300 }, { 2, 2, 1, 8, 1 }, { 300, 300 } })),
+      "The file cannot be read: its pages differ in size or pixel type: page 1 is 300 x 300 with 1 samples of 8 "
+      "bits, page 2 is 2 x 2 with 1 samples of 8 bits", true },
+    { "TiffPagesDifferInBits", "bits.tif", 3, fixed("bits.tif", TiffFile({ { 4, 4 }, { 4, 4, 1, 16 } })),
+      "The file cannot be read: its pages differ in size or pixel type: page 1 is 4 x 4 with 1 samples of 8 bits, "
+      "page 2 is 4 x 4 with 1 samples of 16 bits", true },
+    { "TiffPagesBeyondCount", "many.tif", 3, fixed("many.tif", TiffFile(manyPages)),
+      "The file cannot be read: it holds more than 65535 pages, more than the TIFF reader can count", true },
+    // Small files that declare images larger than any memory.
+    { "TiffHuge", "huge.tif", 2, fixed("huge.tif", TiffFile({ { 2147483647, 2147483647, 1, 8, 0, false } })),
+      "The file cannot be read: its header declares 4611686014132420609 bytes of image data, more than the MEMORY "
+      "bytes of this machine's memory" },
+    { "PngTextChunkBeyondTheFile", "text.png", 2,
+      [](const TempDir & dir) {
+        std::string png("\x89PNG\r\n\x1a\n", 8);
+        PutBytes(png, 13, 4, true);
+        png += "IHDR";
+        PutBytes(png, 1, 4, true);
+        PutBytes(png, 1, 4, true);
+        png += std::string("\x08\x00\x00\x00\x00", 5);
+        const auto * header = reinterpret_cast<const Bytef *>(png.data() + 12);
+        PutBytes(png, crc32(0, header, 17), 4, true);
+        PutBytes(png, 0x7fffffff, 4, true);
+        png += "tEXtComment" + std::string(1, '\0') + std::string(100, 'x');
+        WriteFile(dir.File("text.png"), png);
+      },
+      "The file cannot be read: its tEXt chunk declares 2147483647 bytes, more than the file holds", true },
+    { "DicomNestedDeep", "nested.dcm", 2, fixed("nested.dcm", NestedDicomFile(100000)),
+      "The file cannot be read: its data sets nest more than 64 sequences deep", true },
+    { "MetaHuge", "huge.mha", 3, fixed("huge.mha", MetaHeader("100000 100000 100000", "MET_FLOAT", "", "LOCAL")),
+      "The file cannot be read: its header declares 4000000000000000 bytes of image data, more than the MEMORY "
+      "bytes of this machine's memory" },
+  };
+}
+
+void
+PrintTo(const HostileCase & c, std::ostream * os)
+{
+  *os << c.id;
+}
+
+class HostileInput : public ::testing::TestWithParam<HostileCase>
+{};
+
+std::string
+Masked(const std::string & text, const TempDir & dir)
+{
+  std::string masked = std::regex_replace(text, std::regex("0x[0-9a-fA-F]+"), "ADDR");
+  masked = std::regex_replace(masked, std::regex("than the [0-9]+ bytes of this machine"), "than the MEMORY bytes of this machine");
+  masked = std::regex_replace(masked, std::regex("\nLine: [0-9]+\n"), "\nLine: LINE\n");
+  std::string::size_type at = 0;
+  while ((at = masked.find(dir.Path(), at)) != std::string::npos)
+  {
+    masked.replace(at, dir.Path().size(), "DIR");
+  }
+  return masked;
+}
+
+TEST_P(HostileInput, BothProgramsFailNamingTheFile)
+{
+  const HostileCase & c = GetParam();
+  TempDir             dir;
+  c.make(dir);
+  const std::string input = dir.File(c.input);
+  const std::string output = dir.File("out.nii");
+  const std::string d = std::to_string(c.dimension);
+  std::vector<std::vector<std::string>> runs = {
+    { QUARN_GRAINER_EXE, "-d", d, "-i", input, "-n", "Shot", "-o", output },
+    { QUARN_WARPLET_EXE, d, "Exponential", input, output, "10", "1", "1", "1" },
+  };
+  if (c.refusedUnopened)
+  {
+    runs.push_back({ QUARN_GRAINER_EXE, "-i", input, "-n", "Shot", "-o", output });
+  }
+  const std::string expected = "Exception caught during reference file reading \n\nitk::ExceptionObject (ADDR)\n"
+                               "Location: \"unknown\" \nFile: Utilities/quarnReadChecks\n";
+  const std::string ending = "Description: ITK ERROR: ImageFileReader(ADDR): " + c.reason + "\n\n file DIR/" + c.input + "\n";
+  for (const auto & run : runs)
+  {
+    SCOPED_TRACE(run[0]);
+    const auto r = RunProgram(run[0], std::vector<std::string>(run.begin() + 1, run.end()), kTimeoutSeconds);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    const std::string err = Masked(r.err, dir);
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
+    ASSERT_GE(err.size(), ending.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - ending.size()), ending);
+    EXPECT_FALSE(FileExists(output));
+  }
+}
+
+template <typename TPixel>
+void
+WriteFilled(const std::string & path, const TPixel & value)
+{
+  using ImageType = itk::Image<TPixel, 3>;
+  auto image = ImageType::New();
+  image->SetRegions(typename ImageType::SizeType{ { 4, 3, 2 } });
+  image->Allocate();
+  image->FillBuffer(value);
+  auto writer = itk::ImageFileWriter<ImageType>::New();
+  writer->SetInput(image);
+  writer->SetFileName(path);
+  writer->Update();
+}
+
+// Grainer reads one scalar value a voxel: it refuses files whose pixels are several
+// values (folding them into one would pass off a made-up image), keeps reading colour
+// as grey, and Warplet, which needs only the domain, still takes them all.
+TEST(NonScalarInput, GrainerRefusesWhatItWouldFoldWarpletTakesAll)
+{
+  struct Case
+  {
+    const char *                         input;
+    const char *                         dimension;
+    std::function<void(const std::string &)> make;
+    const char * io;     // the IO class in the report; empty when Grainer accepts the file
+    const char * pixels; // its pixel type and components as the report gives them
+  };
+  const std::vector<Case> cases = {
+    { "vector3.nii", "3", [](const std::string & p) { WriteFilled(p, itk::Vector<float, 3>(std::array<float, 3>{ 10, 20, 30 }.data())); },
+      "NiftiImageIO", "vector with 3 components" },
+    { "vector2.nii", "3", [](const std::string & p) { WriteFilled(p, itk::Vector<float, 2>(std::array<float, 2>{ 2, 5 }.data())); },
+      "NiftiImageIO", "vector with 2 components" },
+    { "tensor.nii", "3", [](const std::string & p) { WriteFilled(p, itk::SymmetricSecondRankTensor<float, 3>(1.0f)); },
+      "NiftiImageIO", "symmetric_second_rank_tensor with 6 components" },
+    { "complex.nii", "3",
+      [](const std::string & p) {
+        NiftiHeader complex;
+        complex.dim = { 3, 4, 3, 2 };
+        complex.datatype = 32;
+        complex.bitpix = 64;
+        WriteFile(p, NiftiFile(complex, 24 * 8));
+      },
+      "NiftiImageIO", "complex with 2 components" },
+    { "frames.mgz", "4",
+      [](const std::string & p) {
+        const TempDir scratch;
+        WriteFile(p, Gzipped(MGHFile(4, 3, 2, 3, 3, std::string(24 * 3 * 4, '\0')), scratch));
+      },
+      "MGHImageIO", "vector with 3 components" },
+    { "colour.nii", "3", [](const std::string & p) { WriteFilled(p, itk::RGBPixel<unsigned char>(std::array<unsigned char, 3>{ 10, 20, 30 }.data())); },
+      "", "" },
+  };
+  for (const auto & c : cases)
+  {
+    SCOPED_TRACE(c.input);
+    TempDir           dir;
+    const std::string input = dir.File(c.input);
+    c.make(input);
+    const std::string output = dir.File("out.nii");
+    const auto        grainer = RunProgram(QUARN_GRAINER_EXE, { "-d", c.dimension, "-i", input, "-n", "Shot", "-o", output }, kTimeoutSeconds);
+    if (std::string(c.io).empty())
+    {
+      EXPECT_EQ(grainer.status, 0) << grainer.err;
+      EXPECT_EQ(grainer.err, "");
+      EXPECT_TRUE(FileExists(output));
+    }
+    else
+    {
+      EXPECT_EQ(grainer.status, 1);
+      EXPECT_EQ(Masked(grainer.err, dir),
+                std::string("Exception caught during reference file reading \n\nitk::ExceptionObject (ADDR)\n"
+                            "Location: \"unknown\" \nFile: Utilities/quarnReadChecks\nLine: LINE\n"
+                            "Description: ITK ERROR: ") +
+                  c.io + "(ADDR): The file does not hold a scalar image: its pixels are of type " + c.pixels +
+                  ", where one scalar value is read\n\n file DIR/" + c.input + "\n");
+      EXPECT_FALSE(FileExists(output));
+    }
+    fs::remove(output);
+    const auto warplet = RunProgram(QUARN_WARPLET_EXE, { "3", "Exponential", input, output, "10", "1", "1", "1" }, kTimeoutSeconds);
+    EXPECT_EQ(warplet.status, 0) << warplet.err;
+    EXPECT_TRUE(FileExists(output));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, HostileInput, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<HostileCase> & info) { return info.param.id; });
+
+} // namespace
