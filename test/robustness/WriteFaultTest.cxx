@@ -85,11 +85,11 @@ void
 ExpectWholeImage(const std::string & path, const std::vector<itk::SizeValueType> & size)
 {
   EXPECT_TRUE(InflatesWhole(path)) << path;
-  EXPECT_EQ(Quarn::CheckReadImageFile(path), "") << path;
   auto io = itk::ImageIOFactory::CreateImageIO(path.c_str(), itk::ImageIOFactory::FileModeEnum::ReadMode);
   ASSERT_TRUE(io) << path;
   io->SetFileName(path);
   io->ReadImageInformation();
+  EXPECT_EQ(Quarn::CheckReadImageFile(path, *io), "") << path;
   for (unsigned int d = 0; d < size.size(); ++d)
   {
     EXPECT_EQ(io->GetDimensions(d), size[d]) << path << " axis " << d;
