@@ -220,3 +220,45 @@ TEST(SimulatedBSplineDisplacementFieldSource, EmptyDomainIsRejectedBeforeAnyDraw
   EXPECT_NE(description.find("domain is empty"), std::string::npos) << description;
 }
 } // namespace
+
+namespace
+{
+TEST(SimulatedBSplineDisplacementFieldSource, FitsItCannotCountOrHoldAreRefusedBeforeAnyDraw)
+{
+  const std::string spans = "ask for more B-spline control points per axis than the fit can count.";
+  const std::string memory = "GB this process may use.";
+  struct Case
+  {
+    const char *       name;
+    unsigned int       controlPoints;
+    unsigned int       levels;
+    itk::SizeValueType points;
+    std::string        message;
+  };
+  const Case cases[] = {
+    { "levels past 32 bits", 4, 33, 20, spans },
+    { "control points doubled past 32 bits", 2147483650u, 2, 20, spans },
+    { "the most control points a count holds", 4294967295u, 1, 20, memory },
+    { "a lattice beyond any memory", 100000000, 1, 20, memory },
+    { "levels beyond any memory", 4, 25, 20, memory },
+    // Drawn first, these points alone would take minutes and more memory than any machine.
+    { "points beyond any memory", 4, 1, itk::SizeValueType{ 1 } << 40, memory },
+  };
+  for (const Case & c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    auto source = MakeSource<3>(itk::Size<3>({ { 12, 10, 8 } }));
+    source->SetNumberOfRandomPoints(c.points);
+    itk::FixedArray<unsigned int, 3> controlPoints(4u), levels(1u);
+    controlPoints[1] = c.controlPoints;
+    levels[1] = c.levels;
+    source->SetNumberOfControlPoints(controlPoints);
+    source->SetNumberOfFittingLevels(levels);
+    const auto *      before = source->GetOutput();
+    const std::string description = DescriptionOfFailure(source);
+    EXPECT_EQ(description.rfind("ITK ERROR: SimulatedBSplineDisplacementFieldSource(", 0), 0u) << description;
+    EXPECT_NE(description.find(c.message), std::string::npos) << description;
+    EXPECT_EQ(source->GetOutput(), before);
+  }
+}
+} // namespace
