@@ -26,7 +26,8 @@ public:
   using Self = StableGaussianOperator;
   using Superclass = GaussianOperator<TPixel, VDimension, TAllocator>;
 
-  itkTypeMacro(StableGaussianOperator, GaussianOperator);
+  // No type macro of its own: the warnings of GaussianOperator's loop keep naming
+  // GaussianOperator, as the smoothing printed them before this operator took its place.
 
   /** The whole kernel computed by the expansion, centre in the middle, whatever the
    * variance; accurate to double rounding for variances above a few hundred. */
