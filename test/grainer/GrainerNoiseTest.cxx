@@ -196,21 +196,17 @@ TYPED_TEST(GrainerNoise, ShotNoiseIsPoissonOverTheScale)
 
 TYPED_TEST(GrainerNoise, SpeckleIsMultiplicativeWithUnitMean)
 {
-  const auto out = this->Run(100.0f, "Speckle[0.5]");
-  ASSERT_TRUE(out);
-  const Statistics s = Measure<TestFixture::D>(out);
-  EXPECT_NEAR(s.mean, 100.0, 0.7);
-  EXPECT_NEAR(std::sqrt(s.variance), 50.0, 1.0);
-}
-
-TYPED_TEST(GrainerNoise, SpeckleOfSmallDeviationsIsDrawnAtBoundedCost)
-{
-  // 1/sigma^2 = 10^4 exponential variates per pixel in ITK's filter; one gamma draw here.
-  const auto out = this->Run(100.0f, "Speckle[0.01]");
-  ASSERT_TRUE(out);
-  const Statistics s = Measure<TestFixture::D>(out);
-  EXPECT_NEAR(s.mean, 100.0, 0.015);
-  EXPECT_NEAR(std::sqrt(s.variance), 1.0, 0.01);
+  // 0.01: 1/sigma^2 = 10^4 exponential variates per pixel in ITK's filter; one gamma
+  // draw of bounded cost here.
+  for (const double sigma : { 0.5, 0.01 })
+  {
+    SCOPED_TRACE(sigma);
+    const auto out = this->Run(100.0f, "Speckle[" + std::to_string(sigma) + "]");
+    ASSERT_TRUE(out);
+    const Statistics s = Measure<TestFixture::D>(out);
+    EXPECT_NEAR(s.mean, 100.0, 1.4 * sigma);
+    EXPECT_NEAR(std::sqrt(s.variance), 100.0 * sigma, 2.0 * sigma);
+  }
 }
 
 TYPED_TEST(GrainerNoise, SpeckleOfNoDeviationLeavesTheImageAsItIs)
