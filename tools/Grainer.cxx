@@ -263,9 +263,9 @@ Grainer(itk::quarn::CommandLineParser * parser)
   std::string modelName = model->GetName();
   ConvertToLowerCase(modelName);
 
-  // ITK's noise filter base turns running in place off; the filters are pixel-wise, so
-  // each is turned back on: the output takes over the input image's pixel buffer
-  // instead of allocating a second one, and the input image is left empty.
+  // ITK's noise filter base turns running in place off. The filters are pixel-wise, so
+  // each is turned back on: the output takes over the pixel buffer of the image read,
+  // which is left empty, and the run holds that one image buffer rather than two.
   typename ImageType::Pointer outputImage;
   const auto prepare = [&inputImage](auto & filter) {
     filter->SetInput(inputImage);
