@@ -317,50 +317,58 @@ TEST(WarpletProgram, LargeSmoothingsGiveFiniteFields)
   }
 }
 
+const std::regex refusal("Warplet: ITK ERROR: SimulatedBSplineDisplacementFieldSource\\(0x[0-9a-f]+\\): The B-spline "
+                         "fit of [0-9]+ points with \\[[0-9, ]+\\] fitting levels and \\[[0-9, ]+\\] control points "
+                         "would need about [0-9.e+]+ GB of memory, more than the [0-9.e+]+ GB this process may "
+                         "use\\.\n");
+
+/** Runs the program, under an address-space limit when one is given, and expects the
+ * refusal of a fit that cannot be held. */
+void
+ExpectFitRefused(const std::vector<std::string> & tail, const std::string & addressSpace = "")
+{
+  SCOPED_TRACE(tail.back() + " " + addressSpace);
+  quarntest::TempDir       dir;
+  std::vector<std::string> args{ "2", "BSpline", dom2, dir.File("field.nii") };
+  args.insert(args.end(), tail.begin(), tail.end());
+  std::string program = QUARN_WARPLET_EXE;
+  if (!addressSpace.empty())
+  {
+    // Two threads, so that the fit's size does not follow the machine's cores.
+    args.insert(args.begin(), { "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=2", "/usr/bin/prlimit", "--as=" + addressSpace,
+                                program });
+    program = "/usr/bin/env";
+  }
+  const quarntest::RunResult r = quarntest::RunProgram(program, args, 60);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(r.err, refusal)) << r.err;
+  EXPECT_FALSE(quarntest::FileExists(dir.File("field.nii")));
+}
+
 TEST(WarpletProgram, FitsBeyondMemoryAreRefusedBeforeDrawing)
 {
-  const std::regex refusal("Warplet: ITK ERROR: SimulatedBSplineDisplacementFieldSource\\(0x[0-9a-f]+\\): The B-spline "
-                           "fit of [0-9]+ points with \\[[0-9, ]+\\] fitting levels and \\[[0-9, ]+\\] control points "
-                           "would need about [0-9.e+]+ GB of memory, more than the [0-9.e+]+ GB this process may "
-                           "use\\.\n");
-  // Each would otherwise grow until the system kills the process; the second and
-  // third through the many work units' lattices that the fit keeps.
-  struct Case
-  {
-    std::vector<std::string> tail;
-    std::string              addressSpace; // a limit for prlimit, or none
-  };
-  const Case cases[] = {
-    { { "2147483647" }, "" },
-    { { "1000", "10", "1", "1", "5x100000000" }, "" },
-    { { "1000", "10", "1", "1", "2000" }, "4000000000" }, // about 4.6 GB with 15 threads
-    { { "1000", "10", "1", "12", "4" }, "3000000000" },   // levels: about 3.7 GB
-  };
-  for (const Case & c : cases)
-  {
-    quarntest::TempDir       dir;
-    std::vector<std::string> args{ "2", "BSpline", dom2, dir.File("field.nii") };
-    args.insert(args.end(), c.tail.begin(), c.tail.end());
-    std::string program = QUARN_WARPLET_EXE;
-    if (!c.addressSpace.empty())
-    {
-      args.insert(args.begin(), { "--as=" + c.addressSpace, program });
-      program = "/usr/bin/prlimit";
-    }
-    SCOPED_TRACE(c.tail.back() + " " + c.addressSpace);
-    const quarntest::RunResult r = quarntest::RunProgram(program, args, 60);
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(r.err, refusal)) << r.err;
-    EXPECT_FALSE(quarntest::FileExists(dir.File("field.nii")));
-  }
+  // Each would otherwise grow until the system kills the process.
+  ExpectFitRefused({ "2147483647" });
+  ExpectFitRefused({ "1000", "10", "1", "1", "5x100000000" });
+}
+
+TEST(WarpletProgram, FitsBeyondAnAddressSpaceLimitAreRefusedBeforeDrawing)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+#endif
+  // Through the lattices of the fit's eight work units: about 4.9 GB of control
+  // points, and 9.1 GB of levels.
+  ExpectFitRefused({ "1000", "10", "1", "1", "6000" }, "4000000000");
+  ExpectFitRefused({ "1000", "10", "1", "14", "4" }, "4000000000");
 
   // A small fit under the same limit runs.
   quarntest::TempDir         dir;
   const quarntest::RunResult r = quarntest::RunProgram(
-    "/usr/bin/prlimit", { "--as=4000000000", QUARN_WARPLET_EXE, "2", "BSpline", dom2, dir.File("field.nii"), "1000", "10",
-                          "1", "2", "8" });
+    "/usr/bin/env", { "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=2", "/usr/bin/prlimit", "--as=4000000000", QUARN_WARPLET_EXE,
+                      "2", "BSpline", dom2, dir.File("field.nii"), "1000", "10", "1", "2", "8" });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(quarntest::FileExists(dir.File("field.nii")));
 }
