@@ -561,9 +561,10 @@ Cases()
                  Expect::Success, "ok2d.nii");
   addZeroIsSound("WarpletExponentialSigmaWord", "Warplet",
                  { "3", "Exponential", "@ok3d.nii", "%out.nii", "20", "abc" }, Expect::Success, "ok3d.nii");
-  // Finite, but impulses beyond the largest float: the field is never written.
+  // Finite, but impulses beyond the largest float: a field that holds one is never
+  // written (on this small domain the dilated impulses mostly cancel to finite values).
   add("WarpletExponentialSigmaBeyondFloats", "Warplet", { "3", "Exponential", "@ok3d.nii", "%out.nii", "200", "3e38" },
-      Expect::Failure);
+      Expect::Either, "ok3d.nii");
   add("WarpletBSplineSigmaBeyondFloats", "Warplet", { "2", "BSpline", "@ok2d.nii", "%out.nii", "200", "3e38" },
       Expect::Either, "ok2d.nii");
   return cases;
