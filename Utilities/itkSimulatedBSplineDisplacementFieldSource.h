@@ -57,6 +57,11 @@ public:
   itkSetMacro(DisplacementNoiseStandardDeviation, RealArrayType);
   itkGetConstMacro(DisplacementNoiseStandardDeviation, RealArrayType);
 
+  /** The memory, in bytes, that the fit adds at its peak to what the process already
+   * holds, for the current settings; 0 when the fit will refuse the settings itself. */
+  double
+  EstimateFitMemory() const;
+
 protected:
   SimulatedBSplineDisplacementFieldSource();
   ~SimulatedBSplineDisplacementFieldSource() override = default;
@@ -66,6 +71,11 @@ protected:
 
   void
   GenerateData() override;
+
+  /** Refuses, before anything is drawn, settings whose spans the fit cannot count and a
+   * fit that cannot be held in the memory this process may use. */
+  void
+  VerifyFitCanBeHeld() const;
 
 private:
   unsigned int  m_SplineOrder{ 3 };

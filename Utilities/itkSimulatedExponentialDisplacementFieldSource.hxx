@@ -5,7 +5,7 @@
 
 #include "itkBinaryBallStructuringElement.h"
 #include "itkExponentialDisplacementFieldImageFilter.h"
-#include "itkGaussianOperator.h"
+#include "itkStableGaussianOperator.h"
 #include "itkImageDuplicator.h"
 #include "itkImageRegionIteratorWithIndex.h"
 #include "itkSimulatedExponentialDisplacementFieldKernels.h"
@@ -103,7 +103,7 @@ SimulatedExponentialDisplacementFieldSource<TOutputImage>::GenerateData()
   {
     // The separable pass repeats the vector neighbourhood filter's arithmetic
     // with the same operator, so its output is that filter's, voxel for voxel.
-    using GaussianType = GaussianOperator<float, ImageDimension>;
+    using GaussianType = StableGaussianOperator<float, ImageDimension>;
     GaussianType gaussian;
     for (unsigned int k = 0; k < ImageDimension; ++k)
     {

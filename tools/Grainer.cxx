@@ -7,6 +7,7 @@
 #include "quarnUtilities.h"
 
 #include "itkAdditiveGaussianNoiseImageFilter.h"
+#include "itkFastSpeckleNoiseImageFilter.h"
 #include "itkImage.h"
 #include "itkImageIOFactory.h"
 #include "itkSaltAndPepperNoiseImageFilter.h"
@@ -43,6 +44,23 @@ FloatParameter(const ParserType * parser, itk::quarn::OptionFunction * value, un
 {
   return value->GetNumberOfParameters() > i ? parser->Convert<float>(value->GetParameter(i)) : fallback;
 }
+
+/** A noise parameter outside its model's domain ends the run as the body's other
+ * failures do: one line, only when verbose, and status 1. */
+int
+RefuseParameter(bool verbose, const char * rule, float value)
+{
+  if (verbose)
+  {
+    std::cerr << rule << ", not " << static_cast<double>(value) << "." << std::endl;
+  }
+  return 1;
+}
+
+/** ITK's speckle filter sums about 1/sigma^2 exponential variates per pixel; up to
+ * this shape it costs at most about twice its default's time, below it the draw of
+ * bounded cost takes over. */
+constexpr double LargestShapeForTheSummingSpeckleDraw = 16.0;
 
 /** Runs the filter over the whole image and keeps only its output. */
 template <typename TFilter>
@@ -255,13 +273,19 @@ Grainer(itk::quarn::CommandLineParser * parser)
   std::string modelName = model->GetName();
   ConvertToLowerCase(modelName);
 
-  // The noise filters run in place: the output takes over the input's buffer.
+  // ITK's noise filter base turns running in place off. The filters are pixel-wise, so
+  // each is turned back on: the output takes over the pixel buffer of the image read,
+  // which is left empty, and the run holds that one image buffer rather than two.
   typename ImageType::Pointer outputImage;
+  const auto prepare = [&inputImage](auto & filter) {
+    filter->SetInput(inputImage);
+    filter->InPlaceOn();
+  };
   if (modelName == "additivegaussian")
   {
     using FilterType = itk::AdditiveGaussianNoiseImageFilter<ImageType, ImageType>;
     auto filter = FilterType::New();
-    filter->SetInput(inputImage);
+    prepare(filter);
     const float mean = FloatParameter(parser, model, 0, 0.0f);
     const float standardDeviation = FloatParameter(parser, model, 1, 1.0f);
     filter->SetMean(mean);
@@ -278,7 +302,7 @@ Grainer(itk::quarn::CommandLineParser * parser)
   {
     using FilterType = itk::SaltAndPepperNoiseImageFilter<ImageType, ImageType>;
     auto filter = FilterType::New();
-    filter->SetInput(inputImage);
+    prepare(filter);
     // The default is the 32-bit 0.01 widened, not the filter's own 0.01.
     const float probability = FloatParameter(parser, model, 0, 0.01f);
     if (model->GetNumberOfParameters() > 1)
@@ -288,6 +312,10 @@ Grainer(itk::quarn::CommandLineParser * parser)
     if (model->GetNumberOfParameters() > 2)
     {
       filter->SetPepperValue(parser->Convert<float>(model->GetParameter(2)));
+    }
+    if (!(probability >= 0.0f && probability <= 1.0f))
+    {
+      return RefuseParameter(verbose, "Salt and pepper probability must lie in [0, 1]", probability);
     }
     filter->SetProbability(probability);
     if (verbose)
@@ -301,10 +329,16 @@ Grainer(itk::quarn::CommandLineParser * parser)
   }
   else if (modelName == "shot")
   {
+    const float scale = FloatParameter(parser, model, 0, 1.0f);
+    // The counts are drawn at scale times the pixel and divided by the scale.
+    if (!(scale > 0.0f))
+    {
+      return RefuseParameter(verbose, "Shot noise scale must be positive", scale);
+    }
     using FilterType = itk::ShotNoiseImageFilter<ImageType, ImageType>;
     auto filter = FilterType::New();
-    filter->SetInput(inputImage);
-    filter->SetScale(FloatParameter(parser, model, 0, 1.0f));
+    prepare(filter);
+    filter->SetScale(scale);
     if (verbose)
     {
       std::cout << "Noise model: Shot" << std::endl;
@@ -314,16 +348,31 @@ Grainer(itk::quarn::CommandLineParser * parser)
   }
   else if (modelName == "speckle")
   {
-    using FilterType = itk::SpeckleNoiseImageFilter<ImageType, ImageType>;
-    auto filter = FilterType::New();
-    filter->SetInput(inputImage);
-    filter->SetStandardDeviation(FloatParameter(parser, model, 0, 1.0f));
-    if (verbose)
+    const float standardDeviation = FloatParameter(parser, model, 0, 1.0f);
+    if (standardDeviation < 0.0f)
     {
-      std::cout << "Noise model: Speckle" << std::endl;
-      std::cout << "  standard deviation = " << filter->GetStandardDeviation() << std::endl;
+      return RefuseParameter(verbose, "Speckle standard deviation must be zero or positive", standardDeviation);
     }
-    outputImage = RunFilter(filter.GetPointer());
+    const auto speckle = [&](auto filter) {
+      prepare(filter);
+      filter->SetStandardDeviation(standardDeviation);
+      if (verbose)
+      {
+        std::cout << "Noise model: Speckle" << std::endl;
+        std::cout << "  standard deviation = " << filter->GetStandardDeviation() << std::endl;
+      }
+      return RunFilter(filter.GetPointer());
+    };
+    // Both draw Gamma(1/sigma^2, sigma^2); a deviation of 0 leaves the image as it is.
+    const double variance = static_cast<double>(standardDeviation) * standardDeviation;
+    if (variance * LargestShapeForTheSummingSpeckleDraw >= 1.0)
+    {
+      outputImage = speckle(itk::SpeckleNoiseImageFilter<ImageType, ImageType>::New());
+    }
+    else
+    {
+      outputImage = speckle(itk::FastSpeckleNoiseImageFilter<ImageType, ImageType>::New());
+    }
   }
   else
   {

@@ -4,11 +4,11 @@
 
 #include "itkCastImageFilter.h"
 #include "itkImage.h"
-#include "itkMultiThreaderBase.h"
 #include "itkSimulatedBSplineDisplacementFieldSource.h"
 #include "itkSimulatedExponentialDisplacementFieldSource.h"
 #include "itkVector.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -17,10 +17,8 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <type_traits>
-#include <unistd.h>
 #include <vector>
 
 namespace quarn
@@ -95,30 +93,17 @@ HasBlankPiece(const std::string & text)
   }
 }
 
-// A fit that cannot fit in memory is refused before drawing, rather than left to
-// the system to kill. The figure is a lower bound: the point sets (ours and the
-// fit's copy) and, per thread, one weight and one vector lattice at the finest level.
-template <unsigned int VDimension, typename TArray>
+/** A last guard before writing: a field that holds a value that is not a finite
+ * number is never written. */
+template <typename TField>
 void
-RefuseFitBeyondMemory(itk::SizeValueType numberOfPoints, const TArray & levels, const TArray & controlPoints,
-                      unsigned int splineOrder)
+VerifyFinite(const TField * field)
 {
-  double latticePoints = 1.0;
-  for (unsigned int d = 0; d < VDimension; ++d)
+  const auto * values = field->GetBufferPointer()->GetDataPointer();
+  const auto   count = field->GetBufferedRegion().GetNumberOfPixels() * TField::PixelType::Dimension;
+  if (!std::all_of(values, values + count, [](float v) { return std::isfinite(v); }))
   {
-    const double spans = controlPoints[d] > splineOrder ? double(controlPoints[d] - splineOrder) : 0.0;
-    latticePoints *= spans * std::ldexp(1.0, levels[d] > 0 ? int(levels[d]) - 1 : 0) + double(splineOrder);
-  }
-  const double threads = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
-  const double needed = double(numberOfPoints) * 16.0 * VDimension + latticePoints * threads * 4.0 * (VDimension + 1);
-  const double available = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGE_SIZE));
-  if (available > 0.0 && needed > available)
-  {
-    std::ostringstream message;
-    message.precision(3);
-    message << "the B-spline fit of " << numberOfPoints << " points on this control-point lattice would need at least "
-            << needed / 1e9 << " GB of memory, more than the " << available / 1e9 << " GB of this machine.";
-    throw RunError(message.str());
+    throw RunError("the generated field holds values that are not finite numbers; nothing was written.");
   }
 }
 
@@ -159,6 +144,12 @@ Warplet(int argc, char * argv[])
   if (numberOfUserArguments >= 6)
   {
     standardDeviation = static_cast<float>(std::strtod(argv[6], nullptr));
+    // Not a number, or beyond a float: the field would hold no number either.
+    if (!std::isfinite(standardDeviation))
+    {
+      throw RunError(std::string("standardDeviationDisplacementField (position 6) must be a finite number, not \"") +
+                     argv[6] + "\".");
+    }
   }
   bool enforceStationaryBoundary = true;
   if (numberOfUserArguments >= 7)
@@ -224,11 +215,12 @@ Warplet(int argc, char * argv[])
       for (unsigned int d = 0; d < VDimension; ++d)
       {
         const float value = std::trunc(values.size() == 1 ? values[0] : values[d]);
-        if (!(value >= 0.0f && value < 4294967296.0f))
+        // The values are read as floats; the largest below 2^32 is 4294967040.
+        if (!(value >= 0.0f && value <= 4294967040.0f))
         {
-          throw RunError(std::string("numberOfControlPoints (position 9) must hold counts from 0 to 4294967295, "
-                                          "not \"") +
-                              argv[9] + "\".");
+          throw RunError(std::string("numberOfControlPoints (position 9) must hold counts from 0 to 4294967040, "
+                                     "not \"") +
+                         argv[9] + "\".");
         }
         numberOfControlPoints[d] = static_cast<unsigned int>(value);
       }
@@ -239,24 +231,11 @@ Warplet(int argc, char * argv[])
       return 1;
     }
     auto source = SourceType::New();
-    // The fit counts each axis's spans, (control points - order) doubled per level
-    // after the first, in 32 bits; past that its shifts and sizes are undefined.
-    for (unsigned int d = 0; d < VDimension; ++d)
-    {
-      const uint64_t levels = numberOfFittingLevels[d];
-      if (levels > 0 && numberOfControlPoints[d] > source->GetSplineOrder() &&
-          (levels > 32 || (uint64_t{ numberOfControlPoints[d] - source->GetSplineOrder() } << (levels - 1)) > UINT32_MAX))
-      {
-        throw RunError("numberOfFittingLevels (position 8) and numberOfControlPoints (position 9) ask for more "
-                       "B-spline spans than the fit can count.");
-      }
-    }
-    RefuseFitBeyondMemory<VDimension>(numberOfRandomPoints, numberOfFittingLevels, numberOfControlPoints,
-                                      source->GetSplineOrder());
     configureCommon(source.GetPointer());
     source->SetNumberOfFittingLevels(numberOfFittingLevels);
     source->SetNumberOfControlPoints(numberOfControlPoints);
     source->Update();
+    VerifyFinite(source->GetOutput());
 
     source->Print(std::cout, itk::Indent(5));
 
@@ -279,6 +258,7 @@ Warplet(int argc, char * argv[])
   configureCommon(source.GetPointer());
   source->SetSmoothingStandardDeviation(static_cast<double>(smoothingStandardDeviation));
   source->Update();
+  VerifyFinite(source->GetOutput());
 
   Quarn::WriteImage<DisplacementFieldType>(source->GetOutput(), argv[4]);
   return 0;

@@ -214,6 +214,35 @@ INSTANTIATE_TEST_SUITE_P(NoiseModel, GrainerCommandLine, ::testing::Values(
         "Noise model: Speckle\n  standard deviation = 0.25\n", "", 0 },
   Case{ "OnlyTheLastModelCounts", { "-i", Nifti, "-n", "Gauss", "-n", "Shot[3]", "-v" }, Greeting(3) +
         "Noise model: Shot\n  scale = 3\n", "", 0 }));
+
+// Parameters outside a model's domain: reported as the unknown model is, only when
+// verbose, before any report of the model; in every dimension.
+const std::string Functional = quarntest::DataFile("real/functional.nii");
+INSTANTIATE_TEST_SUITE_P(ParameterDomain, GrainerCommandLine, ::testing::Values(
+  Case{ "ShotZeroScale", { "-i", Nifti, "-n", "Shot[0]", "-v" }, Greeting(3),
+        "Shot noise scale must be positive, not 0.\n", 1 },
+  Case{ "ShotNegativeScale2D", { "-i", Png, "-n", "Shot[-1]", "-v" }, Greeting(2),
+        "Shot noise scale must be positive, not -1.\n", 1 },
+  Case{ "ShotNegativeZeroScale4D", { "-d", "4", "-i", Functional, "-n", "Shot[-0]", "-v" }, Greeting(4),
+        "Shot noise scale must be positive, not -0.\n", 1 },
+  Case{ "ShotZeroScaleIsSilentWithoutVerbose", { "-i", Nifti, "-n", "Shot[0]" }, "", "", 1 },
+  Case{ "SaltAndPepperProbabilityAboveOne", { "-i", Nifti, "-n", "SaltAndPepper[1.5]", "-v" }, Greeting(3),
+        "Salt and pepper probability must lie in [0, 1], not 1.5.\n", 1 },
+  Case{ "SaltAndPepperNegativeProbability4D", { "-d", "4", "-i", Functional, "-n", "SaltAndPepper[-0.5,1,2]", "-v" },
+        Greeting(4), "Salt and pepper probability must lie in [0, 1], not -0.5.\n", 1 },
+  Case{ "SaltAndPepperEndsOfTheRange", { "-i", Png, "-n", "SaltAndPepper[1]", "-v" }, Greeting(2) +
+        "Noise model: Salt and pepper\n  probability = 1\n  salt = 3.40282e+38\n  pepper = -3.40282e+38\n", "", 0 },
+  Case{ "SaltAndPepperProbabilityZero", { "-i", Png, "-n", "SaltAndPepper[0]", "-v" }, Greeting(2) +
+        "Noise model: Salt and pepper\n  probability = 0\n  salt = 3.40282e+38\n  pepper = -3.40282e+38\n", "", 0 },
+  Case{ "SpeckleNegativeDeviation", { "-i", Nifti, "-n", "Speckle[-0.5]", "-v" }, Greeting(3),
+        "Speckle standard deviation must be zero or positive, not -0.5.\n", 1 },
+  Case{ "SpeckleNegativeDeviation2DIsSilentWithoutVerbose", { "-i", Png, "-n", "Speckle[-2]" }, "", "", 1 },
+  Case{ "SpeckleZeroDeviation4D", { "-d", "4", "-i", Functional, "-n", "Speckle[0]", "-v" }, Greeting(4) +
+        "Noise model: Speckle\n  standard deviation = 0\n", "", 0 },
+  Case{ "SpeckleTinyDeviation", { "-i", Nifti, "-n", "Speckle[1e-30]", "-v" }, Greeting(3) +
+        "Noise model: Speckle\n  standard deviation = 1e-30\n", "", 0 },
+  Case{ "AdditiveGaussianNegativeDeviationStays", { "-i", Nifti, "-n", "AdditiveGaussian[0,-2]", "-v" }, Greeting(3) +
+        "Noise model: Additive Gaussian\n  mean = 0\n  standard deviation = -2\n", "", 0 }));
 // clang-format on
 
 // Outputs that cannot be written end the run with status 1 and one line.

@@ -196,11 +196,28 @@ TYPED_TEST(GrainerNoise, ShotNoiseIsPoissonOverTheScale)
 
 TYPED_TEST(GrainerNoise, SpeckleIsMultiplicativeWithUnitMean)
 {
-  const auto out = this->Run(100.0f, "Speckle[0.5]");
-  ASSERT_TRUE(out);
-  const Statistics s = Measure<TestFixture::D>(out);
-  EXPECT_NEAR(s.mean, 100.0, 0.7);
-  EXPECT_NEAR(std::sqrt(s.variance), 50.0, 1.0);
+  // 0.01: 1/sigma^2 = 10^4 exponential variates per pixel in ITK's filter; one gamma
+  // draw of bounded cost here.
+  for (const double sigma : { 0.5, 0.01 })
+  {
+    SCOPED_TRACE(sigma);
+    const auto out = this->Run(100.0f, "Speckle[" + std::to_string(sigma) + "]");
+    ASSERT_TRUE(out);
+    const Statistics s = Measure<TestFixture::D>(out);
+    EXPECT_NEAR(s.mean, 100.0, 1.4 * sigma);
+    EXPECT_NEAR(std::sqrt(s.variance), 100.0 * sigma, 2.0 * sigma);
+  }
+}
+
+TYPED_TEST(GrainerNoise, SpeckleOfNoDeviationLeavesTheImageAsItIs)
+{
+  // Below float precision, a deviation gives back the input as well.
+  for (const char * model : { "Speckle[0]", "Speckle[1e-10]", "Speckle[1e-30]" })
+  {
+    const auto out = this->Run(37.25f, model);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(FractionEqualTo<TestFixture::D>(out, 37.25f), 1.0) << model;
+  }
 }
 
 TEST(GrainerOutput, SixteenBitIntegerInputGivesFloatOutputWithItsGeometry)
@@ -230,8 +247,11 @@ TEST(GrainerOutput, NothingIsWrittenWithoutAPlainOutputName)
     { "-i", in, "-n", "Shot" },                       // no output option
     { "-i", in, "-o", out },                          // no model
     { "-i", in, "-n", "Gauss", "-o", out },           // unknown model
+    { "-i", in, "-n", "Shot[0]", "-o", out },         // parameters outside the model's domain
+    { "-i", in, "-n", "SaltAndPepper[2]", "-o", out },
+    { "-i", in, "-n", "Speckle[-1]", "-o", out },
   };
-  const int statuses[] = { 0, 0, 1, 1 };
+  const int statuses[] = { 0, 0, 1, 1, 1, 1, 1 };
   for (std::size_t i = 0; i < runs.size(); ++i)
   {
     const auto r = quarntest::RunProgram(QUARN_GRAINER_EXE, runs[i]);

@@ -258,6 +258,7 @@ struct SweepCase
   Expect                   expect;
   std::string              reference{}; // input whose size a successful output must have
   std::string              knownDefect{}; // why the case is skipped while it still shows the fault
+  bool                     zeroIsSound = false; // an all-zero output is the model's own answer
 };
 
 std::ostream &
@@ -271,12 +272,15 @@ operator<<(std::ostream & os, const SweepCase & c)
   return os;
 }
 
-/** Size and number of components of an image file, through the same IO layer. */
+/** Size, number of components and, for float pixels, the values of an image file,
+ * through the same IO layer. */
 struct ImageFacts
 {
   std::vector<size_t> size;
   unsigned int        components = 0;
   itk::IOComponentEnum componentType = itk::IOComponentEnum::UNKNOWNCOMPONENTTYPE;
+  bool                finite = true;  // no value is NaN or infinite
+  bool                allZero = true; // every value is 0
 };
 
 ImageFacts
@@ -301,6 +305,22 @@ ReadFacts(const std::string & path)
   }
   facts.components = io->GetNumberOfComponents();
   facts.componentType = io->GetComponentType();
+  if (facts.componentType == itk::IOComponentEnum::FLOAT)
+  {
+    itk::ImageIORegion region(io->GetNumberOfDimensions());
+    for (unsigned int d = 0; d < io->GetNumberOfDimensions(); ++d)
+    {
+      region.SetSize(d, io->GetDimensions(d));
+    }
+    io->SetIORegion(region);
+    std::vector<float> values(io->GetImageSizeInComponents());
+    io->Read(values.data());
+    for (const float v : values)
+    {
+      facts.finite = facts.finite && std::isfinite(v);
+      facts.allZero = facts.allZero && v == 0.0f;
+    }
+  }
   return facts;
 }
 
@@ -323,6 +343,11 @@ Cases()
                             std::string reference = "", std::string knownDefect = "") {
     cases.push_back(
       { std::move(name), std::move(program), std::move(args), expect, std::move(reference), std::move(knownDefect) });
+  };
+  const auto addZeroIsSound = [&](std::string name, std::string program, std::vector<std::string> args,
+                                  Expect expect, std::string reference) {
+    add(std::move(name), std::move(program), std::move(args), expect, std::move(reference));
+    cases.back().zeroIsSound = true;
   };
 
   // Faults below our code that no run can catch yet, each with its reason; none at present.
@@ -364,6 +389,8 @@ Cases()
         Expect::Either, file);
     add("WarpletOdd_" + id, "Warplet", { "3", "Exponential", std::string("@") + file, "%out.nii", "20" },
         Expect::Either, file);
+    // A flat domain (a 2-D image taken as 3-D) is all border.
+    cases.back().zeroIsSound = std::string(file) == "camera.nii";
   }
 
   // Outputs that cannot be written.
@@ -395,20 +422,35 @@ Cases()
     add("GrainerNoise" + id, "Grainer", { "-v", "1", "-i", "@ok3d.nii", "-n", model, "-o", "%out.nii" },
         Expect::Failure);
   }
-  // Finite but extreme parameters: the filters must still finish.
+  // Finite parameters outside a model's domain: refused, with the reason when verbose.
   for (const auto & [id, model] : std::vector<std::pair<std::string, std::string>>{
-         { "GaussianHugeSigma", "AdditiveGaussian[0,3e38]" },
          { "SaltProbabilityAboveOne", "SaltAndPepper[7]" },
          { "SaltNegativeProbability", "SaltAndPepper[-1]" },
          { "ShotZeroScale", "Shot[0]" },
          { "ShotNegativeScale", "Shot[-3]" },
-         { "ShotTinyScale", "Shot[1e-30]" },
-         { "SpeckleZero", "Speckle[0]" },
-         { "SpeckleTiny", "Speckle[1e-30]" },
-         { "SpeckleHuge", "Speckle[1e30]" } })
+         { "SpeckleNegative", "Speckle[-0.5]" } })
   {
-    add("GrainerNoise" + id, "Grainer", { "-i", "@ok3d.nii", "-n", model, "-o", "%out.nii" }, Expect::Either,
+    add("GrainerNoise" + id, "Grainer", { "-v", "1", "-i", "@ok3d.nii", "-n", model, "-o", "%out.nii" },
+        Expect::Failure);
+  }
+  // Finite but extreme parameters inside it: the filters finish with sound images.
+  for (const auto & [id, model] : std::vector<std::pair<std::string, std::string>>{
+         { "GaussianHugeSigma", "AdditiveGaussian[0,3e38]" },
+         { "GaussianNegativeSigma", "AdditiveGaussian[0,-3]" },
+         { "SaltProbabilityOne", "SaltAndPepper[1]" },
+         { "SpeckleZero", "Speckle[0]" },
+         { "SpeckleSmall", "Speckle[0.001]" },
+         { "SpeckleTiny", "Speckle[1e-30]" } })
+  {
+    add("GrainerNoise" + id, "Grainer", { "-i", "@ok3d.nii", "-n", model, "-o", "%out.nii" }, Expect::Success,
         "ok3d.nii");
+  }
+  // Counts of a mean below 1e-28, and gamma draws of a shape of 1e-60: all 0.
+  for (const auto & [id, model] : std::vector<std::pair<std::string, std::string>>{
+         { "ShotTinyScale", "Shot[1e-30]" }, { "SpeckleHuge", "Speckle[1e30]" } })
+  {
+    addZeroIsSound("GrainerNoise" + id, "Grainer", { "-i", "@ok3d.nii", "-n", model, "-o", "%out.nii" },
+                   Expect::Success, "ok3d.nii");
   }
 
   // Grainer dimensions and flags.
@@ -419,22 +461,24 @@ Cases()
   add("GrainerVerboseWord", "Grainer", { "-v", "loud", "-i", "@ok3d.nii", "-n", "Shot" }, Expect::Failure);
 
   // One-voxel images.
-  add("GrainerOneVoxel2D", "Grainer", { "-i", "@one2d.nii", "-d", "2", "-n", "Shot", "-o", "%out.nii" },
-      Expect::Success, "one2d.nii");
+  // One Poisson count of mean 1 is 0 about a third of the time.
+  addZeroIsSound("GrainerOneVoxel2D", "Grainer", { "-i", "@one2d.nii", "-d", "2", "-n", "Shot", "-o", "%out.nii" },
+                 Expect::Success, "one2d.nii");
   add("GrainerOneVoxel3D", "Grainer", { "-i", "@one3d.nii", "-n", "AdditiveGaussian", "-o", "%out.nii" },
       Expect::Success, "one3d.nii");
   add("GrainerOneVoxel4D", "Grainer", { "-d", "4", "-i", "@one4d.nii", "-n", "Speckle", "-o", "%out.nii" },
       Expect::Success, "one4d.nii");
   add("GrainerOneVoxelMeta", "Grainer", { "-d", "3", "-i", "@one3d.mha", "-n", "SaltAndPepper", "-o", "%out.mha" },
       Expect::Success, "one3d.mha");
-  add("WarpletOneVoxel2DBoundary", "Warplet", { "2", "BSpline", "@one2d.nii", "%out.nii", "20" }, Expect::Either,
-      "one2d.nii");
-  add("WarpletOneVoxel2DFree", "Warplet", { "2", "BSpline", "@one2d.nii", "%out.nii", "20", "1", "0" },
-      Expect::Either, "one2d.nii");
-  add("WarpletOneVoxel3DExponential", "Warplet", { "3", "Exponential", "@one3d.nii", "%out.nii", "20" },
-      Expect::Success, "one3d.nii");
-  add("WarpletOneVoxel3DBSpline", "Warplet", { "3", "BSpline", "@one3d.nii", "%out.nii", "20", "1", "0" },
-      Expect::Either, "one3d.nii");
+  // A one-voxel domain is all border.
+  addZeroIsSound("WarpletOneVoxel2DBoundary", "Warplet", { "2", "BSpline", "@one2d.nii", "%out.nii", "20" },
+                 Expect::Either, "one2d.nii");
+  addZeroIsSound("WarpletOneVoxel2DFree", "Warplet", { "2", "BSpline", "@one2d.nii", "%out.nii", "20", "1", "0" },
+                 Expect::Either, "one2d.nii");
+  addZeroIsSound("WarpletOneVoxel3DExponential", "Warplet", { "3", "Exponential", "@one3d.nii", "%out.nii", "20" },
+                 Expect::Success, "one3d.nii");
+  addZeroIsSound("WarpletOneVoxel3DBSpline", "Warplet",
+                 { "3", "BSpline", "@one3d.nii", "%out.nii", "20", "1", "0" }, Expect::Either, "one3d.nii");
 
   // Warplet counts: out of range, negative, words.
   for (const auto & [id, position, text] : std::vector<std::tuple<std::string, size_t, std::string>>{
@@ -462,7 +506,9 @@ Cases()
                                                       "nan" },
       Expect::Failure);
   add("WarpletExponentialSmoothingHuge", "Warplet",
-      { "2", "Exponential", "@ok2d.nii", "%out.nii", "20", "1", "1", "2147483647" }, Expect::Either, "ok2d.nii");
+      { "2", "Exponential", "@ok2d.nii", "%out.nii", "20", "1", "1", "2147483647" }, Expect::Success, "ok2d.nii");
+  add("WarpletExponentialSmoothingPastBesselOverflow", "Warplet",
+      { "3", "Exponential", "@ok3d.nii", "%out.nii", "20", "1", "1", "27" }, Expect::Success, "ok3d.nii");
   add("WarpletExponentialSmoothingNegative", "Warplet",
       { "2", "Exponential", "@ok2d.nii", "%out.nii", "20", "1", "1", "-3" }, Expect::Success, "ok2d.nii");
   add("WarpletUnknownType", "Warplet", { "2", "bsplines", "@ok2d.nii", "%out.nii" }, Expect::Failure);
@@ -483,11 +529,13 @@ Cases()
          { "Infinite", "inf" },
          { "Word", "abc" },
          { "TooMany", "4x4x4" },
-         // A lattice that no machine can hold, so the allocation fails at once.
-         { "Absurd", "10000000" } })
+         { "FloatOfTwoToThe32", "4294967295" },
+         // Lattices that no machine can hold, refused before drawing.
+         { "Absurd", "10000000" },
+         { "AtTheLimit", "4294967040" } })
   {
     add("WarpletControlPoints" + id, "Warplet", { "2", "BSpline", "@ok2d.nii", "%out.nii", "20", "1", "1", "1", list },
-        id == "Absurd" ? Expect::Either : Expect::Failure);
+        Expect::Failure);
   }
   // Empty pieces: refused, or read as repeats of the piece before.
   for (const auto & [id, list] : std::vector<std::pair<std::string, std::string>>{
@@ -499,15 +547,26 @@ Cases()
   add("WarpletControlPointsFraction", "Warplet",
       { "2", "BSpline", "@ok2d.nii", "%out.nii", "20", "1", "1", "1", "5.9x4" }, Expect::Success, "ok2d.nii");
 
-  // Non-finite displacement standard deviations are read by strtod and not refused.
+  // Displacement standard deviations that are no finite float are refused.
   for (const auto & [id, sigma] : std::vector<std::pair<std::string, std::string>>{
-         { "Nan", "nan" }, { "Inf", "inf" }, { "NegInf", "-inf" }, { "Overflow", "1e39" }, { "Word", "abc" } })
+         { "Nan", "nan" }, { "Inf", "inf" }, { "NegInf", "-inf" }, { "Overflow", "1e39" } })
   {
     add("WarpletBSplineSigma" + id, "Warplet", { "2", "BSpline", "@ok2d.nii", "%out.nii", "20", sigma },
-        Expect::Either, "ok2d.nii");
+        Expect::Failure);
     add("WarpletExponentialSigma" + id, "Warplet", { "3", "Exponential", "@ok3d.nii", "%out.nii", "20", sigma },
-        Expect::Either, "ok3d.nii");
+        Expect::Failure);
   }
+  // A word reads as 0: no displacement at all.
+  addZeroIsSound("WarpletBSplineSigmaWord", "Warplet", { "2", "BSpline", "@ok2d.nii", "%out.nii", "20", "abc" },
+                 Expect::Success, "ok2d.nii");
+  addZeroIsSound("WarpletExponentialSigmaWord", "Warplet",
+                 { "3", "Exponential", "@ok3d.nii", "%out.nii", "20", "abc" }, Expect::Success, "ok3d.nii");
+  // Finite, but impulses beyond the largest float: a field that holds one is never
+  // written (on this small domain the dilated impulses mostly cancel to finite values).
+  add("WarpletExponentialSigmaBeyondFloats", "Warplet", { "3", "Exponential", "@ok3d.nii", "%out.nii", "200", "3e38" },
+      Expect::Either, "ok3d.nii");
+  add("WarpletBSplineSigmaBeyondFloats", "Warplet", { "2", "BSpline", "@ok2d.nii", "%out.nii", "200", "3e38" },
+      Expect::Either, "ok2d.nii");
   return cases;
 }
 
@@ -603,6 +662,9 @@ TEST_P(BadInputSweep, EndsProperly)
             "output size differs from " + c.reference);
     const unsigned int components = c.program == "Grainer" ? 1u : (c.args[0] == "2" ? 2u : 3u);
     problem(written.components != components, "output has " + std::to_string(written.components) + " components");
+    problem(!written.finite, "output holds values that are not finite numbers");
+    // Every input here holds values other than 0.
+    problem(written.allZero && !c.zeroIsSound, "output is all zero");
   }
 
   if (problems.empty())

@@ -148,18 +148,20 @@ TEST(SimulatedBSplineDisplacementFieldSource, ZeroNoiseOnAnAxisGivesAZeroCompone
   EXPECT_GT(overall, 0.0f);
 }
 
-TEST(SimulatedBSplineDisplacementFieldSource, FitterErrors)
+TEST(SimulatedBSplineDisplacementFieldSource, FitErrors)
 {
   const std::string noPoints =
     "No points were found.  Check that one or both inputs (displacement field/point set) are set.";
+  const std::string spans = "The numbers of fitting levels ";
+  const std::string memory = "The B-spline fit of ";
   struct Case
   {
-    const char * name;
-    bool         boundary;
-    unsigned int points;
-    unsigned int controlPoints;
-    unsigned int levels;
-    std::string  message;
+    const char *       name;
+    bool               boundary;
+    itk::SizeValueType points;
+    unsigned int       controlPoints;
+    unsigned int       levels;
+    std::string        message;
   };
   const Case cases[] = {
     // The fitter itself would crash on an empty point set.
@@ -168,6 +170,14 @@ TEST(SimulatedBSplineDisplacementFieldSource, FitterErrors)
     { "control points equal to the order", true, 20, 3, 1,
       "The number of control points must be greater than the spline order." },
     { "no fitting levels", true, 20, 4, 0, "The number of levels in each dimension must be greater than 0" },
+    // Refused by the source before any draw.
+    { "levels past 32 bits", true, 20, 4, 33, spans },
+    { "control points doubled past 32 bits", true, 20, 2147483650u, 2, spans },
+    { "the most control points a count holds", true, 20, 4294967295u, 1, memory },
+    { "a lattice beyond any memory", true, 20, 1000000000, 1, memory },
+    { "levels beyond any memory", false, 20, 4, 31, memory },
+    // Drawn first, these points alone would take hours and more memory than any machine.
+    { "points beyond any memory", true, itk::SizeValueType{ 1 } << 40, 4, 1, memory },
   };
   for (const Case & c : cases)
   {
@@ -177,7 +187,7 @@ TEST(SimulatedBSplineDisplacementFieldSource, FitterErrors)
     source->SetNumberOfRandomPoints(c.points);
     itk::FixedArray<unsigned int, 2> controlPoints(4u), levels(1u);
     controlPoints[1] = c.controlPoints;
-    levels[0] = c.levels;
+    levels[1] = c.levels;
     source->SetNumberOfControlPoints(controlPoints);
     source->SetNumberOfFittingLevels(levels);
     const auto * before = source->GetOutput();
@@ -220,3 +230,4 @@ TEST(SimulatedBSplineDisplacementFieldSource, EmptyDomainIsRejectedBeforeAnyDraw
   EXPECT_NE(description.find("domain is empty"), std::string::npos) << description;
 }
 } // namespace
+

@@ -141,7 +141,29 @@ TEST(WarpletProgram, CommandLines)
     { "trailing x", { "2", "BSpline", dom2, "OUT", "10", "1", "1", "2", "4x" }, "", cpMessage, 1, false },
     { "empty control points", { "2", "BSpline", dom2, "OUT", "10", "1", "1", "2", "" }, "", cpMessage, 1, false },
     { "negative control points", { "2", "BSpline", dom2, "OUT", "10", "1", "1", "2", "-3" }, "",
-      "Warplet: numberOfControlPoints (position 9) must hold counts from 0 to 4294967295, not \"-3\".\n", 1, false },
+      "Warplet: numberOfControlPoints (position 9) must hold counts from 0 to 4294967040, not \"-3\".\n", 1, false },
+    // Read as floats, 4294967295 is 2^32; the limit named is the largest float below it.
+    { "control points 2^32", { "2", "BSpline", dom2, "OUT", "10", "1", "1", "2", "4294967295" }, "",
+      "Warplet: numberOfControlPoints (position 9) must hold counts from 0 to 4294967040, not \"4294967295\".\n", 1,
+      false },
+    { "control points at the limit", { "2", "BSpline", dom2, "OUT", "10", "1", "1", "1", "4294967040" }, "",
+      "Warplet: ITK ERROR: SimulatedBSplineDisplacementFieldSource(", 1, false, false, true },
+    { "levels beyond the fit's count", { "3", "BSpline", dom3, "OUT", "10", "1", "1", "33" }, "",
+      "Warplet: ITK ERROR: SimulatedBSplineDisplacementFieldSource(", 1, false, false, true },
+    // Standard deviations that are no finite float; abc (0) stays accepted above.
+    { "infinite standard deviation", { "2", "BSpline", dom2, "OUT", "100", "inf" }, "",
+      "Warplet: standardDeviationDisplacementField (position 6) must be a finite number, not \"inf\".\n", 1, false },
+    { "standard deviation beyond a float", { "3", "Exponential", dom3, "OUT", "100", "1e39" }, "",
+      "Warplet: standardDeviationDisplacementField (position 6) must be a finite number, not \"1e39\".\n", 1, false },
+    { "standard deviation not a number", { "3", "BSpline", dom3, "OUT", "100", "nan" }, "",
+      "Warplet: standardDeviationDisplacementField (position 6) must be a finite number, not \"nan\".\n", 1, false },
+    { "negative infinite standard deviation", { "2", "Exponential", dom2, "OUT", "100", "-inf" }, "",
+      "Warplet: standardDeviationDisplacementField (position 6) must be a finite number, not \"-inf\".\n", 1, false },
+    // Finite, but impulses beyond the largest float overflow the field.
+    { "field that is not finite", { "3", "Exponential", dom3, "OUT", "1000", "3e38", "1", "2" }, "",
+      "Warplet: the generated field holds values that are not finite numbers; nothing was written.\n", 1, false },
+    { "field that is not finite in 2-D", { "2", "Exponential", dom2, "OUT", "1000", "3e38" }, "",
+      "Warplet: the generated field holds values that are not finite numbers; nothing was written.\n", 1, false },
     { "short domain name", { "2", "Exponential", "ab", "OUT" }, "",
       "Warplet: \"ab\" is too short to name a domain image.\n", 1, false },
     // Errors of the image library end the run with one line.
@@ -193,21 +215,27 @@ TEST(WarpletProgram, CommandLines)
 
 // Runs the program on a real domain image and checks the written field against
 // the domain's geometry, its pixel type and its statistics.
+// The smoothing 2 gives a kernel that the small domains can hold; wider ones make
+// ITK's operator warn that it cuts the kernel at the domain's width.
 template <unsigned int D>
 void
-CheckFieldOnDomain(const std::string & domainFile, const std::string & type, const std::string & extension)
+CheckFieldOnDomain(const std::string & domainFile, const std::string & type, const std::string & extension,
+                   const std::string & smoothing = "2")
 {
-  SCOPED_TRACE(domainFile + " " + type + " " + extension);
+  SCOPED_TRACE(domainFile + " " + type + " " + extension + " " + smoothing);
   quarntest::TempDir       dir;
   const std::string        output = dir.File("field" + extension);
   std::vector<std::string> args = { std::to_string(D), type, domainFile, output, "200", "4", "1" };
   if (type == "Exponential")
   {
-    args.push_back("2"); // a smoothing kernel that the small domains can hold
+    args.push_back(smoothing);
   }
   const quarntest::RunResult r = quarntest::RunProgram(QUARN_WARPLET_EXE, args);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  if (smoothing == "2")
+  {
+    EXPECT_EQ(r.err, "");
+  }
   EXPECT_EQ(r.out.empty(), type == "Exponential");
 
   using DomainType = itk::Image<float, D>;
@@ -278,28 +306,71 @@ TEST(WarpletProgram, FieldsOnRealDomainImages)
   }
 }
 
+TEST(WarpletProgram, LargeSmoothingsGiveFiniteFields)
+{
+  // 27 is the first whole smoothing whose variance overflows the Bessel functions of
+  // ITK's Gaussian operator; the largest is one kernel as wide as the domain.
+  for (const char * smoothing : { "27", "300", "2147483647" })
+  {
+    CheckFieldOnDomain<2>(dom2, "Exponential", ".nii", smoothing);
+    CheckFieldOnDomain<3>(dom3, "Exponential", ".nii", smoothing);
+  }
+}
+
+const std::regex refusal("Warplet: ITK ERROR: SimulatedBSplineDisplacementFieldSource\\(0x[0-9a-f]+\\): The B-spline "
+                         "fit of [0-9]+ points with \\[[0-9, ]+\\] fitting levels and \\[[0-9, ]+\\] control points "
+                         "would need about [0-9.e+]+ GB of memory, more than the [0-9.e+]+ GB this process may "
+                         "use\\.\n");
+
+/** Runs the program, under an address-space limit when one is given, and expects the
+ * refusal of a fit that cannot be held. */
+void
+ExpectFitRefused(const std::vector<std::string> & tail, const std::string & addressSpace = "")
+{
+  SCOPED_TRACE(tail.back() + " " + addressSpace);
+  quarntest::TempDir       dir;
+  std::vector<std::string> args{ "2", "BSpline", dom2, dir.File("field.nii") };
+  args.insert(args.end(), tail.begin(), tail.end());
+  std::string program = QUARN_WARPLET_EXE;
+  if (!addressSpace.empty())
+  {
+    // Two threads, so that the fit's size does not follow the machine's cores.
+    args.insert(args.begin(), { "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=2", "/usr/bin/prlimit", "--as=" + addressSpace,
+                                program });
+    program = "/usr/bin/env";
+  }
+  const quarntest::RunResult r = quarntest::RunProgram(program, args, 60);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(r.err, refusal)) << r.err;
+  EXPECT_FALSE(quarntest::FileExists(dir.File("field.nii")));
+}
+
 TEST(WarpletProgram, FitsBeyondMemoryAreRefusedBeforeDrawing)
 {
   // Each would otherwise grow until the system kills the process.
-  const std::vector<std::vector<std::string>> tails = {
-    { "2147483647" },
-    { "1000", "10", "1", "1", "5x100000000" },
-  };
-  for (const auto & tail : tails)
-  {
-    quarntest::TempDir       dir;
-    std::vector<std::string> args{ "2", "BSpline", dom2, dir.File("field.nii") };
-    args.insert(args.end(), tail.begin(), tail.end());
-    const quarntest::RunResult r = quarntest::RunProgram(QUARN_WARPLET_EXE, args, 60);
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("Warplet: the B-spline fit of [0-9]+ points on this control-point "
-                                                   "lattice would need at least [0-9.e+]+ GB of memory, more than the "
-                                                   "[0-9.e+]+ GB of this machine\\.\n")))
-      << r.err;
-    EXPECT_FALSE(quarntest::FileExists(dir.File("field.nii")));
-  }
+  ExpectFitRefused({ "2147483647" });
+  ExpectFitRefused({ "1000", "10", "1", "1", "5x100000000" });
+}
+
+TEST(WarpletProgram, FitsBeyondAnAddressSpaceLimitAreRefusedBeforeDrawing)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+#endif
+  // Through the lattices of the fit's eight work units: about 4.9 GB of control
+  // points, and 9.1 GB of levels.
+  ExpectFitRefused({ "1000", "10", "1", "1", "6000" }, "4000000000");
+  ExpectFitRefused({ "1000", "10", "1", "14", "4" }, "4000000000");
+
+  // A small fit under the same limit runs.
+  quarntest::TempDir         dir;
+  const quarntest::RunResult r = quarntest::RunProgram(
+    "/usr/bin/env", { "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=2", "/usr/bin/prlimit", "--as=4000000000", QUARN_WARPLET_EXE,
+                      "2", "BSpline", dom2, dir.File("field.nii"), "1000", "10", "1", "2", "8" });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(quarntest::FileExists(dir.File("field.nii")));
 }
 
 TEST(WarpletProgram, WriteThatFailsMidwayIsAFailure)
