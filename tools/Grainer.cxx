@@ -49,6 +49,9 @@ template <typename TFilter>
 typename TFilter::OutputImageType::Pointer
 RunFilter(TFilter * filter)
 {
+  // ITK's noise filters turn running in place off, but each output pixel depends on
+  // its own input pixel only: the output takes over the input's buffer.
+  filter->InPlaceOn();
   typename TFilter::OutputImageType::Pointer output = filter->GetOutput();
   output->Update();
   output->DisconnectPipeline();
@@ -255,7 +258,6 @@ Grainer(itk::quarn::CommandLineParser * parser)
   std::string modelName = model->GetName();
   ConvertToLowerCase(modelName);
 
-  // The noise filters run in place: the output takes over the input's buffer.
   typename ImageType::Pointer outputImage;
   if (modelName == "additivegaussian")
   {
