@@ -17,6 +17,16 @@ shift || true
 
 jobs="${QUARN_JOBS:-$(nproc)}"
 echo "== Configuring $build =="
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc "$@"
+# Debian's GDCM export names tools that are not installed, and CMake warns of each at
+# length on every configure: harmless, so the configure output goes to a log, shown
+# whole when configuring fails.
+mkdir -p "$build"
+log="$build/configure.log"
+if ! cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc "$@" \
+  >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "Configuring failed; its output is above and in $log" >&2
+  exit 1
+fi
 echo "== Building ${targets[*]:-everything} in $build =="
 cmake --build "$build" -j "$jobs" ${targets[@]/#/--target=}
