@@ -3,6 +3,8 @@
 #include "itkMultiThreaderBase.h"
 #include "itk_zlib.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -24,17 +26,18 @@ namespace Quarn
 
 namespace
 {
-// The layout: one gzip member whose deflate stream is the blocks' streams one
-// after another. Each block is deflated on its own, primed with the 32 KiB before
-// it as its dictionary (so the split costs almost nothing in size), and ended with
-// a sync flush, which closes its deflate data on a byte boundary without marking
-// it final; an empty final block ends the stream. The trailer holds the CRC of the
-// whole data, combined from the blocks' CRCs, and the whole length. So the output
-// is an ordinary single-member gzip file: readers that stop after a first member
-// read all of it, and its trailer gives the whole length, as the complete-write
-// check and tools that list gzip files expect.
+// The layout: each block of the source is its own gzip member, deflated on its own
+// (no dictionary across blocks: libdeflate compresses whole buffers only, and does so
+// several times faster than zlib), and the file is the members one after another,
+// which every gzip reader takes as one stream. A member's trailer holds only its own
+// length, so the first member's header carries an extra field with the whole file's
+// compressed and uncompressed lengths, filled in once they are known: the cheap
+// complete-write check reads them instead of inflating the file.
 constexpr std::size_t BlockBytes = GzipBlockBytes;
-constexpr std::size_t WindowBytes = std::size_t{ 1 } << 15;
+constexpr std::size_t HeaderBytes = 10;
+constexpr std::size_t TrailerBytes = 8;
+constexpr std::size_t ExtraFieldBytes = 2 + GzipLengthsFieldBytes; // XLEN, then the subfield
+constexpr std::size_t FirstHeaderBytes = HeaderBytes + ExtraFieldBytes;
 
 const char * const Incomplete = "the file's compressed data is incomplete";
 const char * const Damaged = "the file's compressed data is damaged";
@@ -133,49 +136,55 @@ UsableCores()
   return std::max<std::size_t>(cores, 1);
 }
 
+void
+PutLittleEndian(Bytef * out, std::uint64_t value, int bytes)
+{
+  for (int i = 0; i < bytes; ++i)
+  {
+    out[i] = static_cast<Bytef>((value >> (8 * i)) & 0xff);
+  }
+}
+
 struct Block
 {
-  std::vector<Bytef> input = std::vector<Bytef>(WindowBytes + BlockBytes); // dictionary, then the block
-  std::size_t        dictionary = 0;
+  std::vector<Bytef> input = std::vector<Bytef>(BlockBytes);
   std::size_t        length = 0;
-  std::vector<Bytef> output;
-  uLong              crc = 0;
+  bool               first = false;
+  std::vector<Bytef> output; // the whole member
   const char *       error = nullptr;
   bool               done = false;
 };
 
-// Deflates a block to a byte boundary without ending the stream.
+// Makes a block one gzip member; the first one's lengths field is left zero.
 const char *
-DeflateBlock(z_stream & stream, Block & block)
+DeflateBlock(libdeflate_compressor * compressor, int level, Block & block)
 {
-  if (deflateReset(&stream) != Z_OK ||
-      (block.dictionary > 0 &&
-       deflateSetDictionary(&stream, block.input.data(), static_cast<uInt>(block.dictionary)) != Z_OK))
+  const std::size_t header = block.first ? FirstHeaderBytes : HeaderBytes;
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor, block.length);
+  block.output.assign(header + bound + TrailerBytes, 0);
+  Bytef * const out = block.output.data();
+  // No name and no time, as zlib's own gzip writer leaves them; the extra flags say
+  // fastest or best as zlib sets them.
+  const Bytef fixed[HeaderBytes] = { 0x1f, 0x8b, 8, static_cast<Bytef>(block.first ? 4 : 0), 0, 0, 0, 0,
+                                     static_cast<Bytef>(level == 1 ? 4 : level == 9 ? 2 : 0), 3 };
+  std::memcpy(out, fixed, HeaderBytes);
+  if (block.first)
+  {
+    PutLittleEndian(out + HeaderBytes, GzipLengthsFieldBytes, 2);
+    out[HeaderBytes + 2] = GzipLengthsFieldId[0];
+    out[HeaderBytes + 3] = GzipLengthsFieldId[1];
+    PutLittleEndian(out + HeaderBytes + 4, GzipLengthsFieldBytes - 4, 2);
+  }
+  const std::size_t packed =
+    libdeflate_deflate_compress(compressor, block.input.data(), block.length, out + header, bound);
+  if (packed == 0)
   {
     return "the compressor failed";
   }
-  Bytef * const data = block.input.data() + block.dictionary;
-  stream.next_in = data;
-  stream.avail_in = static_cast<uInt>(block.length);
-  block.output.resize(deflateBound(&stream, block.length) + 64);
-  std::size_t produced = 0;
-  for (;;)
-  {
-    stream.next_out = block.output.data() + produced;
-    stream.avail_out = static_cast<uInt>(block.output.size() - produced);
-    if (deflate(&stream, Z_SYNC_FLUSH) == Z_STREAM_ERROR)
-    {
-      return "the compressor failed";
-    }
-    produced = block.output.size() - stream.avail_out;
-    if (stream.avail_out != 0)
-    {
-      break;
-    }
-    block.output.resize(2 * block.output.size());
-  }
-  block.output.resize(produced);
-  block.crc = crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(block.length));
+  Bytef * const trailer = out + header + packed;
+  PutLittleEndian(trailer, libdeflate_crc32(0, block.input.data(), block.length), 4);
+  PutLittleEndian(trailer + 4, block.length & 0xffffffffu, 4);
+  block.output.resize(header + packed + TrailerBytes);
   return nullptr;
 }
 
@@ -260,8 +269,7 @@ private:
   void
   Work()
   {
-    z_stream   stream{};
-    const bool ready = deflateInit2(&stream, m_Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    libdeflate_compressor * const compressor = libdeflate_alloc_compressor(m_Level);
     for (;;)
     {
       std::size_t index = 0;
@@ -279,7 +287,8 @@ private:
       const char * error = nullptr;
       try
       {
-        error = ready ? DeflateBlock(stream, block) : "not enough memory for the compressor";
+        error = compressor != nullptr ? DeflateBlock(compressor, m_Level, block)
+                                      : "not enough memory for the compressor";
       }
       catch (const std::bad_alloc &)
       {
@@ -292,10 +301,7 @@ private:
       }
       m_Done.notify_all();
     }
-    if (ready)
-    {
-      deflateEnd(&stream);
-    }
+    libdeflate_free_compressor(compressor);
   }
 
   std::vector<Block>       m_Blocks;
@@ -308,13 +314,25 @@ private:
   bool                     m_Stopping{ false };
 };
 
-void
-PutLittleEndian32(Bytef * out, uLong value)
+std::string
+PutAt(int fd, const Bytef * data, std::size_t count, off_t offset)
 {
-  for (int i = 0; i < 4; ++i)
+  while (count > 0)
   {
-    out[i] = static_cast<Bytef>((value >> (8 * i)) & 0xff);
+    const ssize_t n = pwrite(fd, data, count, offset);
+    if (n < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    if (n <= 0)
+    {
+      return std::strerror(n < 0 ? errno : EIO);
+    }
+    data += n;
+    offset += n;
+    count -= static_cast<std::size_t>(n);
   }
+  return std::string();
 }
 
 std::string
@@ -326,13 +344,9 @@ Compress(int in, int out, std::uint64_t sourceBytes, int level)
   // the memory held is that ring of blocks, in and out, whatever the file size.
   BlockPipeline pipeline(workers, std::min(blocks, workers + 2), level);
 
-  // No name and no time, as zlib's own gzip writer leaves them; the extra flags say
-  // fastest or best as zlib sets them.
-  const Bytef header[10] = { 0x1f, 0x8b, 8, 0, 0, 0, 0, 0, static_cast<Bytef>(level == 1 ? 4 : level == 9 ? 2 : 0), 3 };
-  std::string error = WriteFully(out, header, sizeof(header));
-
-  uLong         crc = crc32(0L, Z_NULL, 0);
+  std::string   error;
   std::uint64_t total = 0;
+  std::uint64_t packed = 0;
   std::size_t   read = 0;
   std::size_t   written = 0;
   bool          end = false;
@@ -341,22 +355,15 @@ Compress(int in, int out, std::uint64_t sourceBytes, int level)
     while (!end && read - written < pipeline.Slots())
     {
       Block & block = pipeline.Slot(read);
-      block.dictionary = 0;
-      if (read > 0)
-      {
-        // The slot of the block before is never this one while that block is unwritten.
-        const Block & previous = pipeline.Slot(read - 1);
-        const auto    before = previous.dictionary + previous.length;
-        block.dictionary = std::min(WindowBytes, before);
-        std::memmove(block.input.data(), previous.input.data() + before - block.dictionary, block.dictionary);
-      }
-      error = ReadFully(in, block.input.data() + block.dictionary, BlockBytes, block.length);
+      block.first = read == 0;
+      error = ReadFully(in, block.input.data(), BlockBytes, block.length);
       if (!error.empty())
       {
         return error;
       }
       end = block.length < BlockBytes;
-      if (block.length == 0)
+      // An empty source still makes one (empty) member.
+      if (block.length == 0 && read > 0)
       {
         break;
       }
@@ -370,18 +377,18 @@ Compress(int in, int out, std::uint64_t sourceBytes, int level)
         return block.error;
       }
       error = WriteFully(out, block.output.data(), block.output.size());
-      crc = crc32_combine(crc, block.crc, static_cast<z_off_t>(block.length));
       total += block.length;
+      packed += block.output.size();
     }
   }
   if (!error.empty())
   {
     return error;
   }
-  Bytef trailer[10] = { 3, 0 }; // an empty final block
-  PutLittleEndian32(trailer + 2, crc);
-  PutLittleEndian32(trailer + 6, static_cast<uLong>(total & 0xffffffffu));
-  return WriteFully(out, trailer, sizeof(trailer));
+  Bytef lengths[16];
+  PutLittleEndian(lengths, packed, 8);
+  PutLittleEndian(lengths + 8, total, 8);
+  return PutAt(out, lengths, sizeof(lengths), HeaderBytes + 6);
 }
 
 } // namespace
@@ -425,6 +432,36 @@ CompressFileInParallel(const std::string & source, const std::string & target, i
   }
   const std::string closing = out.Close();
   return error.empty() ? closing : error;
+}
+
+bool
+RecordedGzipLengths(const std::string & fileName, std::uint64_t & compressedBytes, std::uint64_t & uncompressedBytes)
+{
+  FileDescriptor in(open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  Bytef          header[FirstHeaderBytes];
+  std::size_t    got = 0;
+  if (in.Get() < 0 || !ReadFully(in.Get(), header, sizeof(header), got).empty() || got != sizeof(header) ||
+      header[0] != 0x1f || header[1] != 0x8b || header[2] != 8 || (header[3] & 4) == 0)
+  {
+    return false;
+  }
+  const auto little = [&header](std::size_t at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+    {
+      value = (value << 8) | header[at + static_cast<std::size_t>(i)];
+    }
+    return value;
+  };
+  // Ours is the only subfield, first in the field.
+  if (little(HeaderBytes, 2) != GzipLengthsFieldBytes || header[HeaderBytes + 2] != GzipLengthsFieldId[0] ||
+      header[HeaderBytes + 3] != GzipLengthsFieldId[1] || little(HeaderBytes + 4, 2) != GzipLengthsFieldBytes - 4)
+  {
+    return false;
+  }
+  compressedBytes = little(HeaderBytes + 6, 8);
+  uncompressedBytes = little(HeaderBytes + 14, 8);
+  return true;
 }
 
 std::string

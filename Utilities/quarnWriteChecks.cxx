@@ -243,6 +243,21 @@ CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool
   in.read(reinterpret_cast<char *>(magic), 2);
   if (in && magic[0] == 0x1f && magic[1] == 0x8b)
   {
+    // Our own compressed files record their whole lengths up front: a cut one is
+    // caught by its size.
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+    if (RecordedGzipLengths(fileName, compressed, uncompressed))
+    {
+      if (compressed != fileBytes || uncompressed < dataBytes)
+      {
+        return "the file's compressed data is incomplete";
+      }
+      if (uncompressed - dataBytes <= (1u << 20))
+      {
+        return std::string();
+      }
+    }
     // The trailer holds the uncompressed length modulo 2^32, and a header adds
     // little; only when that does not fit is the whole stream inflated to be sure.
     unsigned char trailer[4] = { 0, 0, 0, 0 };

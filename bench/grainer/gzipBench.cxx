@@ -1,9 +1,11 @@
 // Times the compression of one file at each given level: in one thread through
 // zlib's gzip writer (as ITK's writers compress) and on all cores through
-// Quarn::CompressFileInParallel, then the check that inflates the result.
+// Quarn::CompressFileInParallel (libdeflate, a gzip member per block), then the
+// check that inflates the result and the length check that reads its first header.
 // Prints sizes, median times of REPEATS runs (default 3) and the gain.
 //   gzipBench <file> <level>...
 #include "quarnParallelGzip.h"
+#include "quarnWriteChecks.h"
 
 #include "itkMultiThreaderBase.h"
 #include "itk_zlib.h"
@@ -89,11 +91,14 @@ main(int argc, char * argv[])
     const auto   allBytes = FileBytes(target);
     const double check = MedianSeconds(
       [&] { return Quarn::CheckGzipFile(target, static_cast<std::uint64_t>(bytes)).empty(); }, repeats);
-    std::cout << "  level " << level << ": one thread " << one << " s, " << oneBytes << " bytes; all cores " << all
+    const double length = MedianSeconds(
+      [&] { return Quarn::CheckImageDataLength(target, static_cast<std::uint64_t>(bytes), false).empty(); }, repeats);
+    std::cout << std::setprecision(2) << "  level " << level << ": one thread " << one << " s, " << oneBytes
+              << " bytes; all cores " << all
               << " s, " << allBytes << " bytes (" << std::setprecision(3)
               << static_cast<double>(allBytes) / static_cast<double>(oneBytes) << " of the size, "
               << std::setprecision(1) << one / all << "x faster); inflating check " << std::setprecision(2) << check
-              << " s" << std::endl;
+              << " s, length check " << std::setprecision(4) << length << " s" << std::endl;
   }
   std::remove(target.c_str());
   return 0;

@@ -1,4 +1,5 @@
 #include "quarnParallelGzip.h"
+#include "quarnWriteChecks.h"
 #include "ReadWriteData.h"
 #include "QuarnTestSupport.h"
 
@@ -65,17 +66,28 @@ GzRead(const std::string & fileName)
 }
 
 // For each pair of arguments, the uncompressed file and its compressed copy: Python's
-// gzip gives the same bytes, as one gzip member.
+// gzip gives the same bytes, and the first header's extra field holds the file's
+// compressed and uncompressed lengths.
 const char * const PythonSameBytes = R"(
-import gzip, sys, zlib
+import gzip, struct, sys
 args = sys.argv[1:]
 for plain, packed in zip(args[0::2], args[1::2]):
     raw, data = open(plain, 'rb').read(), open(packed, 'rb').read()
     assert gzip.decompress(data) == raw, packed + ': other bytes'
-    d = zlib.decompressobj(31)
-    assert d.decompress(data) == raw and d.eof and d.unused_data == b'', packed + ': not one member'
+    assert data[3] & 4, packed + ': no extra field'
+    xlen, sid, slen, whole, plainlen = struct.unpack('<H2sHQQ', data[10:32])
+    assert (xlen, sid, slen) == (20, b'Qz', 16), packed + ': another extra field'
+    assert (whole, plainlen) == (len(data), len(raw)), packed + ': other lengths'
 print('same')
 )";
+
+// A file's bytes and why a check turns them down (empty: it takes them).
+struct FileCase
+{
+  const char * label;
+  std::string  data;
+  std::string  reason;
+};
 
 struct ThreadCount
 {
@@ -130,12 +142,13 @@ TEST(CompressFileInParallel, RoundTripsThroughZlibAndPython)
     ASSERT_EQ(Quarn::CompressFileInParallel(plain, packed), "");
     EXPECT_EQ(GzRead(packed), bytes);
     EXPECT_EQ(Quarn::CheckGzipFile(packed, bytes.size()), "");
-    // The trailer gives the whole length, as for a file compressed in one piece.
-    const std::string data = ReadFile(packed);
-    ASSERT_GE(data.size(), 20u);
-    std::uint32_t isize = 0;
-    std::memcpy(&isize, data.data() + data.size() - 4, 4);
-    EXPECT_EQ(isize, static_cast<std::uint32_t>(bytes.size()));
+    // The first header gives the whole lengths, which the cheap check trusts.
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+    ASSERT_TRUE(Quarn::RecordedGzipLengths(packed, compressed, uncompressed));
+    EXPECT_EQ(compressed, ReadFile(packed).size());
+    EXPECT_EQ(uncompressed, bytes.size());
+    EXPECT_EQ(Quarn::CheckImageDataLength(packed, bytes.size(), false), "");
     pairs.push_back(plain);
     pairs.push_back(packed);
   }
@@ -156,9 +169,10 @@ TEST(CompressFileInParallel, IsAsSmallAsOneStreamAndReplacesTheTarget)
   uLongf            bound = compressBound(static_cast<uLong>(bytes.size()));
   std::vector<Bytef> whole(bound);
   ASSERT_EQ(compress2(whole.data(), &bound, reinterpret_cast<const Bytef *>(bytes.data()),
-                      static_cast<uLong>(bytes.size()), Quarn::GzipLevel),
+                      static_cast<uLong>(bytes.size()), 6),
             Z_OK);
-  EXPECT_LT(parallel, bound + bound / 200 + 64) << "one stream: " << bound;
+  // Within a few per cent of one stream at zlib's default level, as ITK writes.
+  EXPECT_LT(parallel, bound + bound / 40) << "one stream: " << bound;
   EXPECT_EQ(GzRead(dir.File("a.raw.gz")), bytes);
 }
 
@@ -205,6 +219,39 @@ TEST(CompressFileInParallel, ReportsFailuresToReadAndWrite)
   EXPECT_NE(Quarn::CheckGzipFile(dir.File("a.gz"), 3 * Block), "");
 }
 
+TEST(CheckImageDataLength, TrustsTheRecordedLengthsOnlyWhenTheSizeMatches)
+{
+  TempDir           dir;
+  const std::string bytes = MakeBytes(5 * Block + 77, false, 8);
+  WriteFile(dir.File("a.raw"), bytes);
+  ASSERT_EQ(Quarn::CompressFileInParallel(dir.File("a.raw"), dir.File("a.gz")), "");
+  const std::string good = ReadFile(dir.File("a.gz"));
+  ASSERT_GT(good.size(), 32u);
+
+  const std::string incomplete = "the file's compressed data is incomplete";
+  const auto        changed = [&good](std::size_t at, char value) {
+    std::string copy = good;
+    copy[at] = value;
+    return copy;
+  };
+  const FileCase cases[] = {
+    { "whole", good, "" },
+    { "cut short", good.substr(0, good.size() - 100), incomplete },
+    { "junk after it", good + "junk", incomplete },
+    // Recorded as one byte short: the field is believed, the data not inflated.
+    { "recorded as shorter", changed(24, static_cast<char>(good[24] - 1)), incomplete },
+    // Another subfield: the length is found by inflating, as for any gzip file.
+    { "another subfield, whole", changed(13, 'y'), "" },
+    { "another subfield, cut", changed(13, 'y').substr(0, good.size() - 100), incomplete },
+  };
+  for (const auto & c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    WriteFile(dir.File("b.gz"), c.data);
+    EXPECT_EQ(Quarn::CheckImageDataLength(dir.File("b.gz"), bytes.size(), false), c.reason);
+  }
+}
+
 TEST(CheckGzipFile, CatchesCutAndDamagedFiles)
 {
   TempDir           dir;
@@ -220,13 +267,7 @@ TEST(CheckGzipFile, CatchesCutAndDamagedFiles)
     copy[at] = static_cast<char>(copy[at] ^ 0x10);
     return copy;
   };
-  struct Case
-  {
-    const char * label;
-    std::string  data;
-    std::string  reason;
-  };
-  const Case cases[] = {
+  const FileCase cases[] = {
     { "empty file", "", incomplete },
     { "header only", good.substr(0, 10), incomplete },
     { "cut in half", good.substr(0, good.size() / 2), incomplete },
