@@ -191,14 +191,12 @@ LoadImage(itk::SmartPointer<TImage> & target, const char * name, std::uint64_t s
     reader->UpdateOutputInformation();
     const itk::ImageIOBase & io = *reader->GetImageIO();
     RaiseReadFailure(*reader, "The file cannot be read", CheckDeclaredImage(io));
-    // Cut files that the readers pass silently are reported as read errors.
-    std::string        shortData;
+    // Cut files that the readers pass silently are reported as read errors, before a
+    // reader reads past the end.
+    RaiseReadFailure(*reader, "The file is damaged", CheckReadImageFile(fileName, io));
     const unsigned int slabs = ReadSlabs(*reader->GetOutput(), io, fileName, slabBytes);
     if (slabs > 1)
     {
-      // A slab reader stops at a cut instead of passing it: check the length first.
-      shortData = CheckReadImageFile(fileName, io);
-      RaiseReadFailure(*reader, "The file is damaged", shortData);
       using StreamerType = itk::StreamingImageFilter<TImage, TImage>;
       auto streamer = StreamerType::New();
       streamer->SetInput(reader->GetOutput());
@@ -210,10 +208,9 @@ LoadImage(itk::SmartPointer<TImage> & target, const char * name, std::uint64_t s
     else
     {
       reader->Update();
-      shortData = CheckReadImageFile(fileName, io);
       target = reader->GetOutput();
     }
-    RaiseReadFailure(*reader, "The file is damaged", shortData.empty() ? messages.Damage() : shortData);
+    RaiseReadFailure(*reader, "The file is damaged", messages.Damage());
     target->DisconnectPipeline();
     KeepLeadingDirection(*target, io);
     if (IsMincImageIO(io))

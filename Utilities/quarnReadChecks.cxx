@@ -1,4 +1,5 @@
 #include "quarnReadChecks.h"
+#include "quarnByteOrder.h"
 #include "quarnDicomNesting.h"
 #include "quarnTiffDirectories.h"
 #include "quarnWriteChecks.h"
@@ -7,14 +8,17 @@
 #include "itkImage.h"
 #include "itkImageFileReader.h"
 #include "itkImageIOFactory.h"
+#include "itkVTKImageIO.h"
 #include "itk_zlib.h"
 #include "nifti1_io.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -74,7 +78,8 @@ Trim(const std::string & text)
  * or a pattern with one number in it and its first, last and step values. Relative names
  * are taken from the header's folder. Sets a reason when the names cannot be worked out. */
 std::vector<std::string>
-DataFileNames(const std::string & headerName, const std::string & value, std::istream & rest, std::string & reason)
+DataFileNames(const std::string & headerName, const std::string & value, std::istream & rest, std::string & reason,
+              std::string * unended = nullptr)
 {
   const auto        slash = headerName.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string() : headerName.substr(0, slash + 1);
@@ -91,6 +96,10 @@ DataFileNames(const std::string & headerName, const std::string & value, std::is
       if (!Trim(line).empty())
       {
         names.push_back(place(Trim(line)));
+        if (unended != nullptr && rest.eof())
+        {
+          *unended = Trim(line);
+        }
       }
     }
     return names;
@@ -165,6 +174,7 @@ struct MetaImageHeader
   bool                     compressed{ false };
   std::uint64_t            compressedSize{ 0 };
   bool                     local{ false };
+  bool                     text{ false }; // BinaryData = False: numbers written out
   std::vector<std::string> dataFiles;
   std::string              reason; // why the data files cannot be worked out
 };
@@ -193,13 +203,23 @@ ReadMetaImageHeader(const std::string & fileName)
     {
       std::istringstream(value) >> header.compressedSize;
     }
+    else if (name == "BinaryData")
+    {
+      header.text = value == "False" || value == "false";
+    }
     else if (name == "ElementDataFile")
     {
       header.valid = !value.empty();
       header.local = value == "LOCAL" || value == "Local" || value == "local";
       if (header.valid && !header.local)
       {
-        header.dataFiles = DataFileNames(fileName, value, in, header.reason);
+        std::string unended;
+        header.dataFiles = DataFileNames(fileName, value, in, header.reason, &unended);
+        if (header.reason.empty() && !unended.empty())
+        {
+          header.reason = "the last name in its list of data files, " + unended +
+                          ", has no line end, so the MetaImage reader would leave its data out";
+        }
       }
       return header;
     }
@@ -343,14 +363,53 @@ InflatedBytes(const std::string & fileName, std::uint64_t offset, std::uint64_t 
   return produced;
 }
 
-/** Why a MetaImage file (.mha, or .mhd with its data files) holds fewer data bytes than declared. */
+/** How many numbers, counted up to enough, stand one after another in the files from
+ * the offset of the first: a reader of numbers written out stops at the first word
+ * that is none. */
+std::uint64_t
+CountTextValues(const std::vector<std::string> & files, std::uint64_t offset, std::uint64_t enough)
+{
+  std::uint64_t values = 0;
+  for (const auto & name : files)
+  {
+    std::ifstream in(name, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(&name == &files.front() ? offset : 0));
+    for (std::string word; values < enough && in >> word; ++values)
+    {
+      char * end = nullptr;
+      std::strtod(word.c_str(), &end);
+      if (end == word.c_str() || *end != '\0')
+      {
+        return values;
+      }
+    }
+  }
+  return values;
+}
+
 std::string
-CheckMetaImageDataLength(const std::string & fileName, std::uint64_t declared)
+FewerTextValues(std::uint64_t held, std::uint64_t needed)
+{
+  std::ostringstream reason;
+  reason << "its text data holds " << held << " numbers, fewer than the " << needed << " values its header gives";
+  return reason.str();
+}
+
+/** Why a MetaImage file (.mha, or .mhd with its data files) holds fewer data bytes, or
+ * values written out, than declared. */
+std::string
+CheckMetaImageDataLength(const std::string & fileName, std::uint64_t declared, std::uint64_t values)
 {
   const MetaImageHeader header = ReadMetaImageHeader(fileName);
   if (!header.valid || !header.reason.empty())
   {
     return header.reason;
+  }
+  if (header.text && !header.compressed)
+  {
+    const std::vector<std::string> files = header.local ? std::vector<std::string>{ fileName } : header.dataFiles;
+    const std::uint64_t            held = CountTextValues(files, header.local ? header.headerBytes : 0, values);
+    return held < values ? FewerTextValues(held, values) : std::string();
   }
   // MetaIO inflates a cut compressed block silently; the length it was given must be there.
   const std::uint64_t needed = header.compressed ? header.compressedSize : declared;
@@ -389,6 +448,136 @@ CheckMetaImageDataLength(const std::string & fileName, std::uint64_t declared)
     }
   }
   return std::string();
+}
+/** The data file of a header's name in the user's terms. */
+std::string
+InDataFile(std::string reason, const std::string & dataFile)
+{
+  const std::string file("the file");
+  if (reason.compare(0, file.size(), file) == 0)
+  {
+    const auto slash = dataFile.find_last_of('/');
+    reason.replace(0, file.size(), "its data file " + dataFile.substr(slash == std::string::npos ? 0 : slash + 1));
+  }
+  return reason;
+}
+
+/** Why the data file of an Analyze or NIfTI pair holds less than its header declares. */
+std::string
+CheckPairDataLength(const itk::ImageIOBase & io, const std::string & dataFile)
+{
+  const bool        zipped = EndsWith(dataFile, ".gz");
+  const std::string header = dataFile.substr(0, dataFile.size() - (zipped ? 7 : 4)) + (zipped ? ".hdr.gz" : ".hdr");
+  std::uint64_t     offset = 0;
+  std::uint64_t     valueBytes = 0;
+  std::string       reason;
+  if (!NiftiDataLayout(header, offset, valueBytes, reason) || !reason.empty() || valueBytes == 0)
+  {
+    return reason;
+  }
+  const std::uint64_t values = io.GetImageSizeInPixels() * io.GetNumberOfComponents();
+  return InDataFile(CheckImageDataLength(dataFile, offset + values * valueBytes, !zipped), dataFile);
+}
+
+/** Where the data of an MRC file starts: after its 1024-byte header and the extended
+ * header whose length it gives. Zero when the header is not there. */
+std::uint64_t
+MrcDataOffset(const std::string & fileName)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  unsigned char header[1024];
+  if (!in.read(reinterpret_cast<char *>(header), sizeof(header)))
+  {
+    return 0;
+  }
+  const auto word = [&header](int at, bool bigEndian) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+      value = (value << 8) | header[bigEndian ? at + i : at + 3 - i];
+    }
+    return value;
+  };
+  // The machine stamp gives the byte order; without one, the mode must be a small number.
+  const bool bigEndian = header[212] == 0x11 || (header[212] != 0x44 && word(12, false) > 16);
+  return 1024 + word(92, bigEndian);
+}
+
+/** Why an uncompressed BMP file ends before the rows its header declares. */
+std::string
+CheckBmpDataLength(const std::string & fileName)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  std::uint64_t offset = 0;
+  std::uint64_t infoBytes = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t bits = 0;
+  std::uint64_t compression = 0;
+  if (!in.seekg(10) || !ReadUnsigned(in, 4, false, offset) || !ReadUnsigned(in, 4, false, infoBytes))
+  {
+    return std::string();
+  }
+  const int fieldBytes = infoBytes == 12 ? 2 : 4; // the old OS/2 header
+  if (!ReadUnsigned(in, fieldBytes, false, width) || !ReadUnsigned(in, fieldBytes, false, height) ||
+      !in.seekg(2, std::ios::cur) || !ReadUnsigned(in, 2, false, bits) ||
+      (fieldBytes == 4 && !ReadUnsigned(in, 4, false, compression)))
+  {
+    return std::string();
+  }
+  // Run-length data has no fixed length; rows of stored pixels do, each padded to 4 bytes.
+  if (compression != 0 && compression != 3)
+  {
+    return std::string();
+  }
+  const std::uint64_t rows = fieldBytes == 4 && (height & 0x80000000u) != 0 ? 0x100000000u - height : height;
+  const std::uint64_t rowBytes = (width * bits + 31) / 32 * 4;
+  return CheckImageDataLength(fileName, offset + rowBytes * rows, true);
+}
+
+/** Why a JPEG file ends before its end-of-image marker: libjpeg makes up the rest. */
+std::string
+CheckJpegEnd(const std::string & fileName)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  std::string   bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t   at = 2;
+  // The markers before the first scan; a thumbnail inside one holds markers of its own.
+  while (at + 4 <= bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xff)
+  {
+    const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+    if (marker == 0xff)
+    {
+      ++at;
+      continue;
+    }
+    if (marker == 0xda)
+    {
+      break;
+    }
+    at += 2 + ((static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]));
+  }
+  return at < bytes.size() && bytes.find("\xff\xd9", at) != std::string::npos
+           ? std::string()
+           : "its compressed data ends before its end-of-image marker";
+}
+
+/** Why a VTK file holds fewer values than its header declares, stored or written out. */
+std::string
+CheckVtkDataLength(const std::string & fileName, const itk::ImageIOBase & io)
+{
+  const auto * vtk = dynamic_cast<const itk::VTKImageIO *>(&io);
+  if (vtk == nullptr)
+  {
+    return std::string();
+  }
+  if (io.GetFileType() == itk::IOFileEnum::ASCII)
+  {
+    const std::uint64_t values = io.GetImageSizeInPixels() * io.GetNumberOfComponents();
+    const std::uint64_t held = CountTextValues({ fileName }, vtk->GetHeaderSize(), values);
+    return held < values ? FewerTextValues(held, values) : std::string();
+  }
+  return CheckImageDataLength(fileName, vtk->GetHeaderSize() + io.GetImageSizeInBytes(), true);
 }
 } // namespace
 
@@ -491,7 +680,44 @@ CheckReadImageFile(const std::string & fileName, const itk::ImageIOBase & io)
   const std::uint64_t declared = io.GetImageSizeInBytes();
   if (IsMetaImageName(fileName))
   {
-    return CheckMetaImageDataLength(fileName, declared);
+    return CheckMetaImageDataLength(fileName, declared, io.GetImageSizeInPixels() * io.GetNumberOfComponents());
+  }
+  // Formats stored uncompressed after a header of known length, whose readers take a
+  // short file silently.
+  const std::string format = io.GetNameOfClass();
+  if (format == "GiplImageIO")
+  {
+    return CheckImageDataLength(fileName, 256 + declared, true);
+  }
+  if (format == "BioRadImageIO")
+  {
+    return CheckImageDataLength(fileName, 76 + declared, true);
+  }
+  if (format == "MRCImageIO")
+  {
+    const std::uint64_t offset = MrcDataOffset(fileName);
+    return offset == 0 ? std::string() : CheckImageDataLength(fileName, offset + declared, true);
+  }
+  if (format == "VTKImageIO")
+  {
+    return CheckVtkDataLength(fileName, io);
+  }
+  if (format == "BMPImageIO")
+  {
+    return CheckBmpDataLength(fileName);
+  }
+  if (format == "JPEGImageIO")
+  {
+    return CheckJpegEnd(fileName);
+  }
+  if (format == "TIFFImageIO" || format == "LSMImageIO")
+  {
+    return CheckTiffData(fileName);
+  }
+  const std::string pairData = format == "NiftiImageIO" ? PairedDataFile(fileName) : std::string();
+  if (!pairData.empty())
+  {
+    return CheckPairDataLength(io, pairData);
   }
   const bool raw = EndsWith(fileName, ".nii");
   if (!raw && !EndsWith(fileName, ".nii.gz"))
@@ -618,9 +844,17 @@ ReaderMessageWatch::Damage() const
   {
     return "its compressed data does not inflate";
   }
-  if (saw("data not read completely"))
+  if (saw("data not read completely") || saw("file stream is fail after read"))
   {
     return "its data could not be read completely";
+  }
+  if (saw("Requesting too much data. Truncating result"))
+  {
+    return "its pixel data holds fewer bytes than its rows, columns and frames need";
+  }
+  if (saw("cannot open slice"))
+  {
+    return "a data file it names cannot be opened";
   }
   return std::string();
 }

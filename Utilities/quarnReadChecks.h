@@ -38,9 +38,11 @@ PhysicalMemoryBytes();
 std::string
 CheckDeclaredImage(const itk::ImageIOBase & io);
 
-/** Why a NIfTI or MetaImage file holds less image data than the IO object that read
- * it declares (their readers take a short file silently); empty otherwise and for
- * other formats. */
+/** Why a file holds less image data than the IO object that read its header declares,
+ * for the formats whose readers take a short file silently and give made-up values for
+ * the rest: NIfTI (single files and pairs), Analyze, MetaImage (stored or written out),
+ * GIPL, MRC, VTK (stored or written out), BMP, BioRad, JPEG and TIFF. Empty otherwise
+ * and for other formats. */
 std::string
 CheckReadImageFile(const std::string & fileName, const itk::ImageIOBase & io);
 

@@ -1,9 +1,11 @@
 #include "quarnTiffDirectories.h"
 #include "quarnByteOrder.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace Quarn
 {
@@ -18,6 +20,8 @@ struct TiffPage
   std::uint64_t samples{ 1 };
   std::uint64_t bits{ 1 };
   std::uint64_t format{ 1 };
+  bool          tiled{ false };
+  std::uint64_t dataEnd{ 0 }; // the end of its last strip or tile
 
   bool
   operator!=(const TiffPage & other) const
@@ -39,8 +43,11 @@ class TiffFile
 {
 public:
   explicit TiffFile(const std::string & fileName)
-    : m_In(fileName, std::ios::binary)
-  {}
+    : m_In(fileName, std::ios::binary | std::ios::ate)
+  {
+    m_FileBytes = static_cast<std::uint64_t>(std::max<std::streamoff>(m_In.tellg(), 0));
+    m_In.seekg(0);
+  }
 
   /** False when the file does not start like a TIFF file. */
   bool
@@ -78,6 +85,8 @@ public:
   bool
   ReadDirectory(std::uint64_t offset, TiffPage & page, std::uint64_t & next)
   {
+    std::vector<std::uint64_t> dataOffsets;
+    std::vector<std::uint64_t> dataCounts;
     const bool    big = m_OffsetBytes == 8;
     const int     countBytes = big ? 8 : 2;
     const int     entryBytes = big ? 20 : 12;
@@ -96,38 +105,65 @@ public:
       {
         return false;
       }
+      page.tiled = page.tiled || tag == 322 || tag == 323;
+      std::vector<std::uint64_t> * list = tag == 273 || tag == 324   ? &dataOffsets
+                                          : tag == 279 || tag == 325 ? &dataCounts
+                                                                     : nullptr;
       std::uint64_t * field = tag == 256   ? &page.width
                               : tag == 257 ? &page.height
                               : tag == 258 ? &page.bits
                               : tag == 277 ? &page.samples
                               : tag == 339 ? &page.format
                                            : nullptr;
-      if (field == nullptr)
-      {
-        continue;
-      }
-      // SHORT, LONG and LONG8 values; the first of several, kept inline or at an offset.
+      // SHORT, LONG and LONG8 values, kept inline or at an offset.
       const int valueBytes = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
-      if (valueBytes == 0 || count == 0)
+      if ((field == nullptr && list == nullptr) || valueBytes == 0 || count == 0)
       {
         continue;
       }
-      std::uint64_t value = 0;
+      if (count > m_FileBytes)
+      {
+        return false; // more values than the file has bytes
+      }
+      // Only the first value of a field; every strip's or tile's place and length.
+      const std::uint64_t wanted = list == nullptr ? 1 : count;
       if (count * valueBytes > static_cast<std::uint64_t>(m_OffsetBytes))
       {
         std::uint64_t where = 0;
-        if (!Read(m_OffsetBytes, where) || !Seek(where) || !Read(valueBytes, value))
+        if (!Read(m_OffsetBytes, where) || where > m_FileBytes || wanted > (m_FileBytes - where) / valueBytes ||
+            !Seek(where))
         {
           return false;
         }
       }
-      else if (!Read(valueBytes, value))
+      std::vector<std::uint64_t> values(static_cast<std::size_t>(wanted));
+      for (auto & value : values)
       {
-        return false;
+        if (!Read(valueBytes, value))
+        {
+          return false;
+        }
       }
-      *field = value;
+      if (field != nullptr)
+      {
+        *field = values.front();
+      }
+      else
+      {
+        *list = std::move(values);
+      }
+    }
+    for (std::size_t i = 0; i < std::min(dataOffsets.size(), dataCounts.size()); ++i)
+    {
+      page.dataEnd = std::max(page.dataEnd, dataOffsets[i] + dataCounts[i]);
     }
     return Seek(offset + countBytes + entries * entryBytes) && Read(m_OffsetBytes, next);
+  }
+
+  std::uint64_t
+  FileBytes() const
+  {
+    return m_FileBytes;
   }
 
 private:
@@ -145,57 +181,102 @@ private:
   }
 
   std::ifstream m_In;
+  std::uint64_t m_FileBytes{ 0 };
   bool          m_BigEndian{ false };
   int           m_OffsetBytes{ 4 };
 };
-} // namespace
 
-std::string
-CheckTiffDirectories(const std::string & fileName)
+/** What the walk of the directory chain found: why no reader may open the file, and
+ * why the file is damaged. */
+struct TiffWalk
 {
+  std::string refusal;
+  std::string damage;
+};
+
+TiffWalk
+WalkTiffDirectories(const std::string & fileName)
+{
+  TiffWalk      walk;
   TiffFile      file(fileName);
   std::uint64_t offset = 0;
   if (!file.ReadHeader(offset))
   {
-    return std::string();
+    return walk;
   }
   std::set<std::uint64_t> seen;
   TiffPage                first;
   for (std::uint64_t pages = 0; offset != 0; ++pages)
   {
+    std::ostringstream reason;
     if (!seen.insert(offset).second)
     {
-      std::ostringstream reason;
       reason << "its chain of page directories loops back to the directory at byte " << offset;
-      return reason.str();
+      walk.refusal = reason.str();
+      return walk;
     }
     if (pages == MaximumTiffPages)
     {
-      std::ostringstream reason;
       reason << "it holds more than " << MaximumTiffPages << " pages, more than the TIFF reader can count";
-      return reason.str();
+      walk.refusal = reason.str();
+      return walk;
     }
     TiffPage      page;
     std::uint64_t next = 0;
     if (!file.ReadDirectory(offset, page, next))
     {
-      return std::string();
+      // The reader would stop there, passing off the pages before as the whole image.
+      reason << "the directory of its page " << pages + 1 << ", at byte " << offset
+             << ", lies beyond the end of the file or is cut short";
+      walk.damage = reason.str();
+      return walk;
     }
     // The reader reads every page, thumbnails too, as if it were the first.
     if (pages == 0)
     {
       first = page;
+      // The TIFF reader takes these through a path that gives wrong values.
+      if (page.tiled)
+      {
+        walk.refusal = "its pages are stored in tiles, which the TIFF reader reads wrong";
+        return walk;
+      }
+      if (page.bits == 32 && (page.format == 1 || page.format == 2))
+      {
+        walk.refusal = "its samples are 32-bit integers, which the TIFF reader reads wrong";
+        return walk;
+      }
     }
     else if (page != first)
     {
-      std::ostringstream reason;
       reason << "its pages differ in size or pixel type: page 1 is " << Describe(first) << ", page " << pages + 1
              << " is " << Describe(page);
-      return reason.str();
+      walk.refusal = reason.str();
+      return walk;
+    }
+    if (walk.damage.empty() && page.dataEnd > file.FileBytes())
+    {
+      reason << "the data of its page " << pages + 1 << " ends at byte " << page.dataEnd << ", beyond the "
+             << file.FileBytes() << " bytes of the file";
+      walk.damage = reason.str();
     }
     offset = next;
   }
-  return std::string();
+  return walk;
+}
+} // namespace
+
+std::string
+CheckTiffDirectories(const std::string & fileName)
+{
+  return WalkTiffDirectories(fileName).refusal;
+}
+
+std::string
+CheckTiffData(const std::string & fileName)
+{
+  const TiffWalk walk = WalkTiffDirectories(fileName);
+  return walk.refusal.empty() ? walk.damage : std::string();
 }
 
 } // namespace Quarn

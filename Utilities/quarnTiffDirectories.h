@@ -11,11 +11,18 @@ namespace Quarn
 constexpr std::uint32_t MaximumTiffPages = 65535;
 
 /** Why the directory chain of a TIFF file (classic or BigTIFF, either byte order)
- * cannot be read safely: it loops, holds more pages than the reader can count, or
- * holds pages that differ in size, samples or bits. Empty when it is sound,
- * when the file is not a TIFF file, and when the chain is cut (the reader reports that). */
+ * cannot be read safely: it loops, holds more pages than the reader can count, holds
+ * pages that differ in size, samples or bits, or pages the reader reads wrong (tiled,
+ * or of 32-bit integer samples). Empty when it is sound, when the file is not a TIFF
+ * file, and when the chain is cut (CheckTiffData). */
 std::string
 CheckTiffDirectories(const std::string & fileName);
+
+/** Why a TIFF file that CheckTiffDirectories passes holds less than its directories
+ * declare: the chain is cut before its last page, or a page's strips or tiles end
+ * beyond the file (the reader passes off the pages or rows it got). Empty otherwise. */
+std::string
+CheckTiffData(const std::string & fileName);
 
 } // namespace Quarn
 

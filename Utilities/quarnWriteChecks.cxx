@@ -141,20 +141,6 @@ NrrdDataFile(const std::string & header, std::uint64_t & headerBytes)
   return std::string();
 }
 
-// The data file of an Analyze or two-file NIfTI pair, from either name.
-std::string
-PairedDataFile(const std::string & fileName)
-{
-  for (const auto & [header, data] : { std::pair<const char *, const char *>{ ".hdr", ".img" }, { ".hdr.gz", ".img.gz" } })
-  {
-    if (EndsWith(fileName, header))
-    {
-      return fileName.substr(0, fileName.size() - std::strlen(header)) + data;
-    }
-  }
-  return EndsWith(fileName, ".img") || EndsWith(fileName, ".img.gz") ? fileName : std::string();
-}
-
 // The last bytes of a file, fewer when it is shorter.
 std::string
 TailOf(const std::string & fileName, std::size_t bytes)
@@ -228,6 +214,19 @@ CheckReadsBack(itk::ImageIOBase * io)
   return std::string();
 }
 } // namespace
+
+std::string
+PairedDataFile(const std::string & fileName)
+{
+  for (const auto & [header, data] : { std::pair<const char *, const char *>{ ".hdr", ".img" }, { ".hdr.gz", ".img.gz" } })
+  {
+    if (EndsWith(fileName, header))
+    {
+      return fileName.substr(0, fileName.size() - std::strlen(header)) + data;
+    }
+  }
+  return EndsWith(fileName, ".img") || EndsWith(fileName, ".img.gz") ? fileName : std::string();
+}
 
 std::string
 CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool raw)

@@ -29,6 +29,11 @@ CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueT
 std::string
 CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool raw);
 
+/** The data file of an Analyze or two-file NIfTI pair, from either name; empty for
+ * other names. */
+std::string
+PairedDataFile(const std::string & fileName);
+
 /** Why a gzip file is not one whole, undamaged stream; empty when it is, and for
  * files that are not gzip. Inflates the file to its end, checking its CRC. */
 std::string
