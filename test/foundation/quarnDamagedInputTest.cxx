@@ -1,6 +1,8 @@
 #include "ReadWriteData.h"
 #include "QuarnTestSupport.h"
 
+#include "itkImageFileWriter.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,5 +100,105 @@ TEST(DamagedInput, IntactFilesStillRead)
   itk::Image<float, 3>::Pointer image;
   Quarn::LoadImage(image, (plain + ".gz").c_str());
   EXPECT_TRUE(image.IsNotNull());
+}
+} // namespace
+
+namespace
+{
+// The voxels of a 5 x 4 x 3 ramp: each holds its own index, x fastest.
+constexpr unsigned int kRampVoxels = 5 * 4 * 3;
+
+template <typename TPixel, unsigned int VDimension>
+void
+WriteRamp(const std::string & path)
+{
+  using ImageType = itk::Image<TPixel, VDimension>;
+  auto                         image = ImageType::New();
+  typename ImageType::SizeType size;
+  size.Fill(3);
+  size[0] = 5;
+  size[1] = 4;
+  image->SetRegions(size);
+  image->Allocate();
+  for (itk::SizeValueType i = 0; i < image->GetPixelContainer()->Size(); ++i)
+  {
+    image->GetBufferPointer()[i] = static_cast<TPixel>(i);
+  }
+  auto writer = itk::ImageFileWriter<ImageType>::New();
+  writer->SetInput(image);
+  writer->SetFileName(path);
+  writer->Update();
+}
+
+// nibabel and tifffile write the same ramp, as independent writers of the pairs and of
+// multi-page TIFF.
+const char * const kRampScript = R"(
+import sys, numpy as np, nibabel as nib, tifffile
+folder = sys.argv[1]
+ramp = np.arange(60).reshape(3, 4, 5)           # z, y, x
+volume = np.ascontiguousarray(ramp.transpose())  # x, y, z for nibabel
+nib.save(nib.Nifti1Pair(volume.astype(np.float32), np.eye(4)), folder + '/pair.hdr')
+nib.save(nib.AnalyzeImage(volume.astype(np.int16), np.eye(4)), folder + '/analyze.hdr')
+tifffile.imwrite(folder + '/pages8.tif', ramp.astype(np.uint8), photometric='minisblack')
+tifffile.imwrite(folder + '/pages16.tif', (ramp * 1000).astype(np.uint16), photometric='minisblack')
+)";
+
+// Honest files of each format whose data length is now checked read their voxels as before.
+TEST(DamagedInput, HonestFilesOfTheCheckedFormatsReadTheirVoxels)
+{
+  quarntest::TempDir dir;
+  const auto         made = quarntest::RunPython(kRampScript, { dir.Path() });
+  ASSERT_EQ(made.status, 0) << made.err;
+  WriteRamp<float, 3>(dir.File("ramp.gipl"));
+  WriteRamp<float, 3>(dir.File("ramp.gipl.gz"));
+  WriteRamp<float, 3>(dir.File("ramp.mrc"));
+  WriteRamp<float, 3>(dir.File("ramp.vtk"));
+  WriteRamp<unsigned char, 3>(dir.File("ramp.pic"));
+  WriteRamp<unsigned char, 2>(dir.File("ramp.bmp"));
+  WriteRamp<float, 3>(dir.File("pairgz.hdr.gz"));
+  std::string numbers;
+  for (unsigned int i = 0; i < kRampVoxels; ++i)
+  {
+    numbers += std::to_string(i) + (i % 5 == 4 ? "\n" : " ");
+  }
+  quarntest::WriteFile(dir.File("text.mha"), "ObjectType = Image\nNDims = 3\nDimSize = 5 4 3\nElementType = MET_FLOAT\n"
+                                             "BinaryData = False\nElementDataFile = LOCAL\n" + numbers);
+  quarntest::WriteFile(dir.File("text.vtk"), "# vtk DataFile Version 3.0\nramp\nASCII\nDATASET STRUCTURED_POINTS\n"
+                                             "DIMENSIONS 5 4 3\nSPACING 1 1 1\nORIGIN 0 0 0\nPOINT_DATA 60\n"
+                                             "SCALARS s float 1\nLOOKUP_TABLE default\n" + numbers);
+  const std::vector<std::pair<const char *, float>> files = {
+    { "pair.hdr", 1.0f },   { "pair.img", 1.0f },     { "analyze.hdr", 1.0f }, { "pairgz.hdr.gz", 1.0f },
+    { "ramp.gipl", 1.0f },  { "ramp.gipl.gz", 1.0f }, { "ramp.mrc", 1.0f },    { "ramp.vtk", 1.0f },
+    { "ramp.pic", 1.0f },   { "text.mha", 1.0f },     { "text.vtk", 1.0f },    { "pages8.tif", 1.0f },
+    { "pages16.tif", 1000.0f },
+  };
+  for (const auto & [name, step] : files)
+  {
+    SCOPED_TRACE(name);
+    itk::Image<float, 3>::Pointer image;
+    quarntest::CaptureStdStreams  capture;
+    Quarn::LoadImage(image, dir.File(name).c_str());
+    ASSERT_TRUE(image.IsNotNull()) << capture.Err();
+    // The NIfTI reader warns that Analyze is old; nothing else is said.
+    EXPECT_EQ(capture.Err().find("Exception"), std::string::npos) << capture.Err();
+    ASSERT_EQ(image->GetLargestPossibleRegion().GetSize(), (itk::Size<3>{ { 5, 4, 3 } }));
+    for (unsigned int i = 0; i < kRampVoxels; ++i)
+    {
+      ASSERT_EQ(image->GetBufferPointer()[i], step * static_cast<float>(i)) << "voxel " << i;
+    }
+  }
+  itk::Image<float, 2>::Pointer picture;
+  Quarn::LoadImage(picture, dir.File("ramp.bmp").c_str());
+  ASSERT_TRUE(picture.IsNotNull());
+  for (unsigned int i = 0; i < 20; ++i)
+  {
+    ASSERT_EQ(picture->GetBufferPointer()[i], static_cast<float>(i)) << "pixel " << i;
+  }
+  // Lossy, so only whole: its end marker is found.
+  WriteRamp<unsigned char, 2>(dir.File("ramp.jpg"));
+  quarntest::CaptureStdStreams capture;
+  Quarn::LoadImage(picture, dir.File("ramp.jpg").c_str());
+  EXPECT_TRUE(picture.IsNotNull());
+  EXPECT_EQ(capture.Err(), "");
 }
 } // namespace

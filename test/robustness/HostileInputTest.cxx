@@ -1,4 +1,5 @@
-// Small crafted files that once passed off garbage, hung, over-read or ate memory:
+// Small crafted files that once passed off garbage, hung, over-read or ate memory, or
+// that a reader would read with made-up or wrong values:
 // each must end both programs with status 1, the read failure report naming the
 // file and its fault, and no output.
 #include "QuarnCraftedFiles.h"
@@ -70,6 +71,53 @@ Gzipped(const std::string & bytes, const TempDir & dir)
   const std::string zipped = ReadFile(path);
   fs::remove(path);
   return zipped;
+}
+
+/** A 4 x 3 (x 2) image of the pixel type written by its format's own writer, with the
+ * given number of its last bytes cut off. */
+template <typename TPixel, unsigned int VDimension>
+std::function<void(const TempDir &)>
+WrittenThenCut(const std::string & name, std::size_t dropped)
+{
+  return [name, dropped](const TempDir & dir) {
+    using ImageType = itk::Image<TPixel, VDimension>;
+    auto                         image = ImageType::New();
+    typename ImageType::SizeType size;
+    size.Fill(2);
+    size[0] = 4;
+    size[1] = 3;
+    image->SetRegions(size);
+    image->Allocate();
+    image->FillBuffer(TPixel(7));
+    {
+      // Some image IOs close their file only when they go.
+      auto writer = itk::ImageFileWriter<ImageType>::New();
+      writer->SetInput(image);
+      writer->SetFileName(dir.File(name));
+      writer->Update();
+    }
+    const std::string bytes = ReadFile(dir.File(name));
+    WriteFile(dir.File(name), bytes.substr(0, bytes.size() - dropped));
+  };
+}
+
+/** A legacy VTK header of 4 x 3 x 2 unsigned bytes, stored or written out. */
+std::string
+VtkHeader(const char * storage)
+{
+  return std::string("# vtk DataFile Version 3.0\ncut\n") + storage +
+         "\nDATASET STRUCTURED_POINTS\nDIMENSIONS 4 3 2\nSPACING 1 1 1\nORIGIN 0 0 0\nPOINT_DATA 24\n"
+         "SCALARS s unsigned_char 1\nLOOKUP_TABLE default\n";
+}
+
+/** The header of a NIfTI pair ("ni1") or, without the magic, an Analyze header, whose
+ * data starts at the start of the .img file. */
+std::string
+PairHeader(bool nifti)
+{
+  std::string header = NiftiFile(NiftiHeader{ { 3, 8, 16, 16 }, 2, 8, 0.0f }, 0).substr(0, 348);
+  header.replace(344, 4, nifti ? std::string("ni1\0", 4) : std::string(4, '\0'));
+  return header;
 }
 
 std::vector<HostileCase>
@@ -195,6 +243,81 @@ Cases()
     { "MetaHuge", "huge.mha", 3, fixed("huge.mha", MetaHeader("100000 100000 100000", "MET_FLOAT", "", "LOCAL")),
       "The file cannot be read: its header declares 4000000000000000 bytes of image data, more than the MEMORY "
       "bytes of this machine's memory" },
+    // Cut files whose readers would make up the voxels they lack.
+    { "GiplCut", "cut.gipl", 3, WrittenThenCut<float, 3>("cut.gipl", 20),
+      "The file is damaged: the file holds 332 bytes, fewer than the 352 bytes of its image data" },
+    { "MrcCut", "cut.mrc", 3, WrittenThenCut<float, 3>("cut.mrc", 20),
+      "The file is damaged: the file holds 1100 bytes, fewer than the 1120 bytes of its image data" },
+    { "BioRadCut", "cut.pic", 3, WrittenThenCut<unsigned char, 3>("cut.pic", 5),
+      "The file is damaged: the file holds 95 bytes, fewer than the 100 bytes of its image data" },
+    { "BmpCut", "cut.bmp", 2, WrittenThenCut<unsigned char, 2>("cut.bmp", 3),
+      "The file is damaged: the file holds 1087 bytes, fewer than the 1090 bytes of its image data" },
+    { "JpegWithoutItsEnd", "cut.jpg", 2, WrittenThenCut<unsigned char, 2>("cut.jpg", 2),
+      "The file is damaged: its compressed data ends before its end-of-image marker" },
+    { "VtkBinaryCut", "cut.vtk", 3, fixed("cut.vtk", VtkHeader("BINARY") + std::string(20, '\x07')),
+      "The file is damaged: the file holds " + std::to_string(VtkHeader("BINARY").size() + 20) + " bytes, fewer than the " +
+        std::to_string(VtkHeader("BINARY").size() + 24) + " bytes of its image data" },
+    { "VtkTextCut", "text.vtk", 3, fixed("text.vtk", VtkHeader("ASCII") + "1 2 3 4 5 6 7 8 9 10\n11 12 13 14 15 16 17 18 19 20\n"),
+      "The file is damaged: its text data holds 20 numbers, fewer than the 24 values its header gives" },
+    { "NiftiPairDataCut", "pair.hdr", 3,
+      [](const TempDir & dir) {
+        WriteFile(dir.File("pair.hdr"), PairHeader(true));
+        WriteFile(dir.File("pair.img"), std::string(1000, '\x07'));
+      },
+      "The file is damaged: its data file pair.img holds 1000 bytes, fewer than the 2048 bytes of its image data" },
+    { "NiftiPairNamedByItsData", "pair.img", 3,
+      [](const TempDir & dir) {
+        WriteFile(dir.File("pair.hdr"), PairHeader(true));
+        WriteFile(dir.File("pair.img"), std::string(2047, '\x07'));
+      },
+      "The file is damaged: its data file pair.img holds 2047 bytes, fewer than the 2048 bytes of its image data" },
+    { "AnalyzeDataCut", "analyze.hdr", 3,
+      [](const TempDir & dir) {
+        WriteFile(dir.File("analyze.hdr"), PairHeader(false));
+        WriteFile(dir.File("analyze.img"), "");
+      },
+      "The file is damaged: its data file analyze.img holds 0 bytes, fewer than the 2048 bytes of its image data" },
+    { "MetaTextCut", "text.mha", 2,
+      fixed("text.mha", MetaHeader("4 3", "MET_FLOAT", "BinaryData = False\n", "LOCAL") + "1 2.5 -3 4e1\n5 6 7 8\n"),
+      "The file is damaged: its text data holds 8 numbers, fewer than the 12 values its header gives" },
+    { "MetaTextWithAWord", "word.mha", 2,
+      fixed("word.mha", MetaHeader("4 3", "MET_UCHAR", "BinaryData = False\n", "LOCAL") + "1 2 3 4 5 6 seven 8 9 10 11 12\n"),
+      "The file is damaged: its text data holds 6 numbers, fewer than the 12 values its header gives" },
+    { "MetaListLastNameUnended", "l.mhd", 3,
+      [](const TempDir & dir) {
+        WriteFile(dir.File("one.raw"), std::string(16, '\x07'));
+        WriteFile(dir.File("two.raw"), std::string(16, '\x07'));
+        WriteFile(dir.File("l.mhd"), MetaHeader("4 4 2", "MET_UCHAR", "", "LIST 2D") + "one.raw\ntwo.raw");
+      },
+      "The file cannot be read: the last name in its list of data files, two.raw, has no line end, so the MetaImage "
+      "reader would leave its data out", true },
+    { "DicomRowsBeyondItsPixels", "rows.dcm", 2,
+      file("rows.dcm",
+           [](const TempDir &) {
+             // Rows (0028,0010), explicit VR: 128 rows of pixel data declared as 200.
+             std::string       bytes = ReadFile(DataFile("real/CT_small.dcm"));
+             const std::string rows("\x28\x00\x10\x00US\x02\x00", 8);
+             SetBytes(bytes, bytes.find(rows) + rows.size(), 200, 2, false);
+             return bytes;
+           }),
+      "The file is damaged: its pixel data holds fewer bytes than its rows, columns and frames need" },
+    { "TiffChainCut", "chain.tif", 3,
+      file("chain.tif",
+           [](const TempDir &) {
+             const std::string whole = TiffFile(std::vector<TiffPage>(5, TiffPage{ 4, 4 }));
+             return whole.substr(0, TiffFile(std::vector<TiffPage>(3, TiffPage{ 4, 4 })).size() + 30);
+           }),
+      "The file is damaged: the directory of its page 4, at byte 486, lies beyond the end of the file or is cut short" },
+    // Pages the TIFF reader would give wrong values for.
+    { "TiffTiled", "tiled.tif", 2, fixed("tiled.tif", TiffFile({ { 16, 16, 1, 8, 0, true, 1, true } })),
+      "The file cannot be read: its pages are stored in tiles, which the TIFF reader reads wrong", true },
+    { "TiffTiled16", "tiled16.tif", 3,
+      fixed("tiled16.tif", TiffFile({ { 16, 16, 1, 16, 0, true, 1, true }, { 16, 16, 1, 16, 0, true, 1, true } })),
+      "The file cannot be read: its pages are stored in tiles, which the TIFF reader reads wrong", true },
+    { "TiffUnsigned32", "u32.tif", 2, fixed("u32.tif", TiffFile({ { 4, 4, 1, 32 } })),
+      "The file cannot be read: its samples are 32-bit integers, which the TIFF reader reads wrong", true },
+    { "TiffSigned32", "i32.tif", 2, fixed("i32.tif", TiffFile({ { 4, 4, 1, 32, 0, true, 2 } })),
+      "The file cannot be read: its samples are 32-bit integers, which the TIFF reader reads wrong", true },
   };
 }
 

@@ -3,6 +3,7 @@
 
 // Byte-level makers of small image files, sound or hostile, for the read tests.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -30,7 +31,8 @@ SetBytes(std::string & out, std::size_t at, std::uint64_t value, int bytes, bool
   out.replace(at, piece.size(), piece);
 }
 
-/** One page of a TIFF file: an uncompressed grey (or multi-sample) strip. */
+/** One page of a TIFF file: an uncompressed grey (or multi-sample) strip, or one tile
+ * of the page's size. */
 struct TiffPage
 {
   std::uint32_t width;
@@ -39,6 +41,8 @@ struct TiffPage
   std::uint16_t bits = 8;
   std::uint32_t subfileType = 0;
   bool          withData = true; // false: a one-byte strip, for pages too large to hold
+  std::uint16_t sampleFormat = 1; // 1 unsigned, 2 signed integers, 3 floating point
+  bool          tiled = false;
 };
 
 struct TiffLayout
@@ -96,11 +100,25 @@ TiffFile(const std::vector<TiffPage> & pages, const TiffLayout & layout = {})
       std::uint64_t value;
     };
     std::vector<Entry> entries = {
-      { 254, 4, page.subfileType }, { 256, 4, page.width },         { 257, 4, page.height },
-      { 258, 3, page.bits },        { 259, 3, 1 },                  { 262, 3, page.samples >= 3 ? 2u : 1u },
-      { 273, 4, strip },            { 277, 3, page.samples },       { 278, 4, page.height },
-      { 279, 4, dataBytes },        { 284, 3, 1 },
+      { 254, 4, page.subfileType }, { 256, 4, page.width }, { 257, 4, page.height },
+      { 258, 3, page.bits },        { 259, 3, 1 },          { 262, 3, page.samples >= 3 ? 2u : 1u },
     };
+    if (!page.tiled)
+    {
+      entries.insert(entries.end(), { { 273, 4, strip }, { 277, 3, page.samples }, { 278, 4, page.height },
+                                      { 279, 4, dataBytes }, { 284, 3, 1 } });
+    }
+    else
+    {
+      entries.insert(entries.end(), { { 277, 3, page.samples }, { 284, 3, 1 }, { 322, 4, page.width },
+                                      { 323, 4, page.height }, { 324, 4, strip }, { 325, 4, dataBytes } });
+    }
+    if (page.sampleFormat != 1)
+    {
+      // Tags stay in ascending order: SampleFormat comes before the tile tags.
+      const auto at = std::find_if(entries.begin(), entries.end(), [](const Entry & e) { return e.tag > 339; });
+      entries.insert(at, { 339, 3, page.sampleFormat });
+    }
     PutBytes(out, entries.size(), layout.bigTiff ? 8 : 2, be);
     for (const auto & e : entries)
     {
