@@ -462,21 +462,30 @@ InDataFile(std::string reason, const std::string & dataFile)
   return reason;
 }
 
+/** Why the data file of a NIfTI or Analyze header holds less than the header declares;
+ * raw: the data is stored uncompressed. */
+std::string
+CheckNiftiDataLength(const std::string & header, const std::string & dataFile, const itk::ImageIOBase & io, bool raw)
+{
+  std::uint64_t offset = 0;
+  std::uint64_t valueBytes = 0;
+  std::string   reason;
+  if (!NiftiDataLayout(header, offset, valueBytes, reason) || !reason.empty() || valueBytes == 0)
+  {
+    return reason;
+  }
+  // Not the IO object's bytes: it reports scaled data as float, stored smaller.
+  const std::uint64_t values = io.GetImageSizeInPixels() * io.GetNumberOfComponents();
+  return CheckImageDataLength(dataFile, offset + values * valueBytes, raw);
+}
+
 /** Why the data file of an Analyze or NIfTI pair holds less than its header declares. */
 std::string
 CheckPairDataLength(const itk::ImageIOBase & io, const std::string & dataFile)
 {
   const bool        zipped = EndsWith(dataFile, ".gz");
   const std::string header = dataFile.substr(0, dataFile.size() - (zipped ? 7 : 4)) + (zipped ? ".hdr.gz" : ".hdr");
-  std::uint64_t     offset = 0;
-  std::uint64_t     valueBytes = 0;
-  std::string       reason;
-  if (!NiftiDataLayout(header, offset, valueBytes, reason) || !reason.empty() || valueBytes == 0)
-  {
-    return reason;
-  }
-  const std::uint64_t values = io.GetImageSizeInPixels() * io.GetNumberOfComponents();
-  return InDataFile(CheckImageDataLength(dataFile, offset + values * valueBytes, !zipped), dataFile);
+  return InDataFile(CheckNiftiDataLength(header, dataFile, io, !zipped), dataFile);
 }
 
 /** Where the data of an MRC file starts: after its 1024-byte header and the extended
@@ -724,16 +733,7 @@ CheckReadImageFile(const std::string & fileName, const itk::ImageIOBase & io)
   {
     return std::string();
   }
-  std::uint64_t offset = 0;
-  std::uint64_t valueBytes = 0;
-  std::string   reason;
-  if (!NiftiDataLayout(fileName, offset, valueBytes, reason) || !reason.empty() || valueBytes == 0)
-  {
-    return reason;
-  }
-  // Not the IO object's bytes: it reports scaled data as float, stored smaller.
-  const std::uint64_t values = io.GetImageSizeInPixels() * io.GetNumberOfComponents();
-  return CheckImageDataLength(fileName, offset + values * valueBytes, raw);
+  return CheckNiftiDataLength(fileName, fileName, io, raw);
 }
 
 void

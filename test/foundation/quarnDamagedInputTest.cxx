@@ -1,8 +1,6 @@
 #include "ReadWriteData.h"
 #include "QuarnTestSupport.h"
 
-#include "itkImageFileWriter.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -112,22 +110,11 @@ template <typename TPixel, unsigned int VDimension>
 void
 WriteRamp(const std::string & path)
 {
-  using ImageType = itk::Image<TPixel, VDimension>;
-  auto                         image = ImageType::New();
-  typename ImageType::SizeType size;
+  itk::Size<VDimension> size;
   size.Fill(3);
   size[0] = 5;
   size[1] = 4;
-  image->SetRegions(size);
-  image->Allocate();
-  for (itk::SizeValueType i = 0; i < image->GetPixelContainer()->Size(); ++i)
-  {
-    image->GetBufferPointer()[i] = static_cast<TPixel>(i);
-  }
-  auto writer = itk::ImageFileWriter<ImageType>::New();
-  writer->SetInput(image);
-  writer->SetFileName(path);
-  writer->Update();
+  quarntest::WriteImageOf<TPixel, VDimension>(path, size, [](itk::SizeValueType i) { return static_cast<TPixel>(i); });
 }
 
 // nibabel and tifffile write the same ramp, as independent writers of the pairs and of

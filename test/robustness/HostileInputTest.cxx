@@ -80,22 +80,11 @@ std::function<void(const TempDir &)>
 WrittenThenCut(const std::string & name, std::size_t dropped)
 {
   return [name, dropped](const TempDir & dir) {
-    using ImageType = itk::Image<TPixel, VDimension>;
-    auto                         image = ImageType::New();
-    typename ImageType::SizeType size;
+    itk::Size<VDimension> size;
     size.Fill(2);
     size[0] = 4;
     size[1] = 3;
-    image->SetRegions(size);
-    image->Allocate();
-    image->FillBuffer(TPixel(7));
-    {
-      // Some image IOs close their file only when they go.
-      auto writer = itk::ImageFileWriter<ImageType>::New();
-      writer->SetInput(image);
-      writer->SetFileName(dir.File(name));
-      writer->Update();
-    }
+    WriteImageOf<TPixel, VDimension>(dir.File(name), size, [](itk::SizeValueType) { return TPixel(7); });
     const std::string bytes = ReadFile(dir.File(name));
     WriteFile(dir.File(name), bytes.substr(0, bytes.size() - dropped));
   };

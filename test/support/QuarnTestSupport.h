@@ -2,6 +2,7 @@
 #define QuarnTestSupport_h
 
 #include "itkImageFileReader.h"
+#include "itkImageFileWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,26 @@ ReadImage(const std::string & name)
   reader->SetFileName(name);
   reader->Update();
   return reader->GetOutput();
+}
+
+/** Writes an image of the size through ITK's writer, each pixel set to value(its index
+ * in the buffer). The writer is gone on return: some image IOs close their file only then. */
+template <typename TPixel, unsigned int VDimension, typename TValue>
+void
+WriteImageOf(const std::string & name, const itk::Size<VDimension> & size, TValue value)
+{
+  using ImageType = itk::Image<TPixel, VDimension>;
+  auto image = ImageType::New();
+  image->SetRegions(size);
+  image->Allocate();
+  for (itk::SizeValueType i = 0; i < image->GetPixelContainer()->Size(); ++i)
+  {
+    image->GetBufferPointer()[i] = value(i);
+  }
+  auto writer = itk::ImageFileWriter<ImageType>::New();
+  writer->SetInput(image);
+  writer->SetFileName(name);
+  writer->Update();
 }
 
 /** Redirects std::cout and std::cerr into strings while alive, for in-process calls. */
