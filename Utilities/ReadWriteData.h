@@ -4,6 +4,8 @@
 #include "quarnImageIORegistration.h"
 #include "quarnMincWorld.h"
 #include "quarnReadChecks.h"
+#include "quarnTiffDirectories.h"
+#include "quarnTiffPages.h"
 #include "quarnWriteChecks.h"
 
 #include "itkCastImageFilter.h"
@@ -21,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <typeindex>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -137,6 +140,47 @@ ReadSlabs(const TImage & image, const itk::ImageIOBase & io, const std::string &
   return static_cast<unsigned int>(std::max<std::uint64_t>(1, std::min(layers, bytes / std::max<std::uint64_t>(1, slabBytes))));
 }
 
+/** The image of a TIFF file whose pages ITK 5.2's TIFF reader reads wrong (tiled, or of
+ * 32-bit integers: NeedsOwnTiffRead), read through the TIFF library's tile and strip
+ * functions with the geometry the reader found; empty for other files. */
+template <typename TImage>
+itk::SmartPointer<TImage>
+ReadTiffImage(const itk::ImageFileReader<TImage> & reader, const itk::ImageIOBase & io, const std::string & fileName)
+{
+  using PixelType = typename TImage::PixelType;
+  if constexpr (!std::is_arithmetic<PixelType>::value)
+  {
+    return nullptr;
+  }
+  else
+  {
+    if (std::string(io.GetNameOfClass()) != "TIFFImageIO" || !NeedsOwnTiffRead(fileName))
+    {
+      return nullptr;
+    }
+    const TImage & information = *reader.GetOutput();
+    auto           image = TImage::New();
+    image->CopyInformation(&information);
+    image->SetRegions(information.GetLargestPossibleRegion());
+    image->Allocate();
+    image->SetMetaDataDictionary(information.GetMetaDataDictionary());
+    const auto          size = information.GetLargestPossibleRegion().GetSize();
+    const std::uint64_t width = size[0];
+    const std::uint64_t height = TImage::ImageDimension > 1 ? size[1] : 1;
+    std::uint64_t       pages = 1;
+    for (unsigned int d = 2; d < TImage::ImageDimension; ++d)
+    {
+      pages *= size[d];
+    }
+    PixelType * pixels = image->GetBufferPointer();
+    RaiseReadFailure(reader, "The file is damaged",
+                     ReadTiffPages(fileName, pages, width, height, [pixels, width](std::uint64_t at, const double * values) {
+                       std::transform(values, values + width, pixels + at, [](double v) { return static_cast<PixelType>(v); });
+                     }));
+    return image;
+  }
+}
+
 /** Reads an image from a file, or copies it from a registered slot. Reports its own
  * failures on the standard error stream and leaves target empty. Files read in slabs
  * (ReadSlabs) are read in about slabBytes at a time. */
@@ -205,7 +249,7 @@ LoadImage(itk::SmartPointer<TImage> & target, const char * name, std::uint64_t s
       target = streamer->GetOutput();
       target->SetMetaDataDictionary(reader->GetOutput()->GetMetaDataDictionary());
     }
-    else
+    else if ((target = ReadTiffImage(*reader, io, fileName)).IsNull())
     {
       reader->Update();
       target = reader->GetOutput();

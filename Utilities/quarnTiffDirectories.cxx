@@ -20,6 +20,7 @@ struct TiffPage
   std::uint64_t samples{ 1 };
   std::uint64_t bits{ 1 };
   std::uint64_t format{ 1 };
+  std::uint64_t photometric{ 1 };
   bool          tiled{ false };
   std::uint64_t dataEnd{ 0 }; // the end of its last strip or tile
 
@@ -112,6 +113,7 @@ public:
       std::uint64_t * field = tag == 256   ? &page.width
                               : tag == 257 ? &page.height
                               : tag == 258 ? &page.bits
+                              : tag == 262 ? &page.photometric
                               : tag == 277 ? &page.samples
                               : tag == 339 ? &page.format
                                            : nullptr;
@@ -192,7 +194,18 @@ struct TiffWalk
 {
   std::string refusal;
   std::string damage;
+  bool        ownRead{ false }; // read by ReadTiffPages, not by the TIFF reader
 };
+
+/** Pages the TIFF reader reads wrong that ReadTiffPages reads: one grey sample a pixel,
+ * black as zero, of 8, 16 or 32 bits. */
+bool
+ReadsItself(const TiffPage & page)
+{
+  const bool integer = page.format == 1 || page.format == 2;
+  return page.samples == 1 && page.photometric == 1 &&
+         ((integer && (page.bits == 8 || page.bits == 16 || page.bits == 32)) || (page.format == 3 && page.bits == 32));
+}
 
 TiffWalk
 WalkTiffDirectories(const std::string & fileName)
@@ -236,14 +249,14 @@ WalkTiffDirectories(const std::string & fileName)
     {
       first = page;
       // The TIFF reader takes these through a path that gives wrong values.
-      if (page.tiled)
+      const bool wrong = page.tiled || (page.bits == 32 && (page.format == 1 || page.format == 2));
+      walk.ownRead = wrong && ReadsItself(page);
+      if (wrong && !walk.ownRead)
       {
-        walk.refusal = "its pages are stored in tiles, which the TIFF reader reads wrong";
-        return walk;
-      }
-      if (page.bits == 32 && (page.format == 1 || page.format == 2))
-      {
-        walk.refusal = "its samples are 32-bit integers, which the TIFF reader reads wrong";
+        walk.refusal = page.tiled ? "its pages are stored in tiles of other than one grey sample of 8, 16 or 32 bits a "
+                                    "pixel, which the TIFF reader reads wrong"
+                                  : "its samples are 32-bit integers other than one grey sample a pixel, which the "
+                                    "TIFF reader reads wrong";
         return walk;
       }
     }
@@ -270,6 +283,13 @@ std::string
 CheckTiffDirectories(const std::string & fileName)
 {
   return WalkTiffDirectories(fileName).refusal;
+}
+
+bool
+NeedsOwnTiffRead(const std::string & fileName)
+{
+  const TiffWalk walk = WalkTiffDirectories(fileName);
+  return walk.ownRead && walk.refusal.empty() && walk.damage.empty();
 }
 
 std::string

@@ -1,13 +1,15 @@
 // The TIFF page-directory walk that runs before the TIFF reader: loops, page counts
 // beyond what the reader can count, pages that differ or that the reader reads wrong,
 // cut chains and data beyond the file, in both byte orders and in BigTIFF; sound
-// multi-page files pass and still read.
+// multi-page files pass and still read, tiled and 32-bit integer pages through libtiff.
 #include "QuarnCraftedFiles.h"
 #include "QuarnTestSupport.h"
 #include "ReadWriteData.h"
 #include "quarnTiffDirectories.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <string>
 #include <vector>
@@ -40,13 +42,15 @@ TEST(TiffDirectories, FindsLoopsAndDifferingPagesInEveryLayout)
     { "a taller page", { { 4, 4 }, { 4, 5 } }, -1, differ + "4 x 5 with 1 samples of 8 bits" },
     { "more samples", { { 4, 4 }, { 4, 4, 3 } }, -1, differ + "4 x 4 with 3 samples of 8 bits" },
     { "more bits", { { 4, 4 }, { 4, 4, 1, 16 } }, -1, differ + "4 x 4 with 1 samples of 16 bits" },
-    // Pages the reader would pass off with wrong values.
-    { "tiles", { { 16, 16, 1, 8, 0, true, 1, true } }, -1, "its pages are stored in tiles, which the TIFF reader reads wrong" },
-    { "tiles of 16 bits", { { 16, 16, 1, 16, 0, true, 1, true }, { 16, 16, 1, 16, 0, true, 1, true } }, -1, "stored in tiles" },
-    { "unsigned 32-bit samples", { { 4, 4, 1, 32 } }, -1, "its samples are 32-bit integers, which the TIFF reader reads wrong" },
-    { "signed 32-bit samples", { { 4, 4, 1, 32, 0, true, 2 } }, -1, "its samples are 32-bit integers" },
+    // Pages the reader would pass off with wrong values: grey ones are read through libtiff.
+    { "grey tiles", { { 16, 16, 1, 8, 0, true, 1, true } }, -1, "" },
+    { "unsigned 32-bit samples", { { 4, 4, 1, 32 } }, -1, "" },
+    { "colour tiles", { { 16, 16, 3, 8, 0, true, 1, true } }, -1,
+      "its pages are stored in tiles of other than one grey sample of 8, 16 or 32 bits a pixel, which the TIFF reader reads wrong" },
+    { "tiles of 4 bits", { { 16, 16, 1, 4, 0, true, 1, true } }, -1, "stored in tiles of other than one grey sample" },
+    { "pairs of signed 32-bit samples", { { 4, 4, 2, 32, 0, true, 2 } }, -1,
+      "its samples are 32-bit integers other than one grey sample a pixel, which the TIFF reader reads wrong" },
     { "32-bit floating-point samples", { { 4, 4, 1, 32, 0, true, 3 } }, -1, "" },
-    { "signed 16-bit samples", { { 4, 4, 1, 16, 0, true, 2 } }, -1, "" },
   };
   quarntest::TempDir dir;
   for (const bool bigEndian : { false, true })
@@ -164,5 +168,89 @@ TEST(TiffDirectories, SoundMultiPageFilesStillRead)
     ASSERT_TRUE(image.IsNotNull()) << capture.Err();
     EXPECT_EQ(image->GetLargestPossibleRegion().GetSize(), (itk::Size<3>{ { 5, 4, 3 } }));
   }
+}
+
+// ITK's TIFF reader gives wrong values for tiled pages and 32-bit integers; they are
+// read through libtiff instead. tifffile writes them, and the same ramp is expected.
+const char * const kPagesScript = R"(
+import sys, numpy as np, tifffile
+folder = sys.argv[1]
+ramp = np.arange(3 * 40 * 50).reshape(3, 40, 50)  # pages, rows, columns
+grey = dict(photometric='minisblack')
+tifffile.imwrite(folder + '/tiles8.tif', (ramp % 256).astype(np.uint8), tile=(16, 16), **grey)
+tifffile.imwrite(folder + '/tiles16.tif', (ramp * 7).astype('>u2'), tile=(16, 32), **grey)
+tifffile.imwrite(folder + '/tilesZ.tif', (ramp * 7 - 20000).astype(np.int16), tile=(32, 16), compression='zlib', **grey)
+tifffile.imwrite(folder + '/int32.tif', (ramp - 3000).astype(np.int32) * 1000, **grey)
+tifffile.imwrite(folder + '/uint32.tif', ramp.astype(np.uint32) * 5000, rowsperstrip=7, **grey)
+)";
+
+TEST(TiffDirectories, TiledAndIntegerPagesReadTheirValues)
+{
+  quarntest::TempDir dir;
+  const auto         made = quarntest::RunPython(kPagesScript, { dir.Path() });
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::vector<std::pair<const char *, double (*)(double)>> files = {
+    { "tiles8.tif", [](double i) { return std::fmod(i, 256.0); } },
+    { "tiles16.tif", [](double i) { return i * 7; } },
+    { "tilesZ.tif", [](double i) { return i * 7 - 20000; } },
+    { "int32.tif", [](double i) { return (i - 3000) * 1000; } },
+    { "uint32.tif", [](double i) { return i * 5000; } },
+  };
+  for (const auto & [name, value] : files)
+  {
+    SCOPED_TRACE(name);
+    const std::string file = dir.File(name);
+    EXPECT_TRUE(Quarn::NeedsOwnTiffRead(file));
+    itk::Image<float, 3>::Pointer volume;
+    {
+      quarntest::CaptureStdStreams capture;
+      Quarn::LoadImage(volume, file.c_str());
+      ASSERT_TRUE(volume.IsNotNull()) << capture.Err();
+      EXPECT_EQ(capture.Err(), "");
+    }
+    ASSERT_EQ(volume->GetLargestPossibleRegion().GetSize(), (itk::Size<3>{ { 50, 40, 3 } }));
+    for (unsigned int i = 0; i < 50 * 40 * 3; ++i)
+    {
+      ASSERT_EQ(volume->GetBufferPointer()[i], static_cast<float>(value(i))) << "voxel " << i;
+    }
+    // A 2-D read takes the first page.
+    itk::Image<float, 2>::Pointer first;
+    Quarn::LoadImage(first, file.c_str());
+    ASSERT_TRUE(first.IsNotNull());
+    ASSERT_EQ(first->GetLargestPossibleRegion().GetSize(), (itk::Size<2>{ { 50, 40 } }));
+    EXPECT_EQ(first->GetBufferPointer()[50 * 40 - 1], static_cast<float>(value(50 * 40 - 1)));
+  }
+  // Grainer passes the values on when its noise is none.
+  const std::string output = dir.File("out.nii");
+  const auto        run = quarntest::RunProgram(QUARN_GRAINER_EXE, { "-d", "3", "-i", dir.File("tiles16.tif"), "-n", "AdditiveGaussian[0,0]", "-o", output });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto written = quarntest::ReadImage<itk::Image<float, 3>>(output);
+  ASSERT_EQ(written->GetLargestPossibleRegion().GetSize(), (itk::Size<3>{ { 50, 40, 3 } }));
+  for (unsigned int i = 0; i < 50 * 40 * 3; ++i)
+  {
+    ASSERT_EQ(written->GetBufferPointer()[i], static_cast<float>(i * 7)) << "voxel " << i;
+  }
+  // Strips of 8 and 16 bits stay with the TIFF reader.
+  EXPECT_FALSE(Quarn::NeedsOwnTiffRead(quarntest::DataFile("real/chessboard_GRAY_U16.tif")));
+}
+
+// A tile that libtiff cannot decode is damage, not a page of made-up values.
+TEST(TiffDirectories, UndecodableTilesAreDamage)
+{
+  quarntest::TempDir dir;
+  const std::string  file = dir.File("lzw.tif");
+  std::string        bytes = TiffFile({ { 16, 16, 1, 8, 0, true, 1, true } });
+  // Compression: LZW, over tile bytes that are no LZW stream.
+  const std::size_t compression = 8 + 256 + 2 + 4 * 12 + 8;
+  quarntest::SetBytes(bytes, compression, 5, 2, false);
+  bytes.replace(8, 4, "\xff\xff\xff\xff");
+  quarntest::WriteFile(file, bytes);
+  ASSERT_TRUE(Quarn::NeedsOwnTiffRead(file));
+  itk::Image<float, 2>::Pointer image;
+  quarntest::CaptureStdStreams  capture;
+  Quarn::LoadImage(image, file.c_str());
+  EXPECT_TRUE(image.IsNull());
+  EXPECT_NE(capture.Err().find("The file is damaged: the TIFF library failed on it: "), std::string::npos) << capture.Err();
 }
 } // namespace

@@ -297,16 +297,13 @@ Cases()
              return whole.substr(0, TiffFile(std::vector<TiffPage>(3, TiffPage{ 4, 4 })).size() + 30);
            }),
       "The file is damaged: the directory of its page 4, at byte 486, lies beyond the end of the file or is cut short" },
-    // Pages the TIFF reader would give wrong values for.
-    { "TiffTiled", "tiled.tif", 2, fixed("tiled.tif", TiffFile({ { 16, 16, 1, 8, 0, true, 1, true } })),
-      "The file cannot be read: its pages are stored in tiles, which the TIFF reader reads wrong", true },
-    { "TiffTiled16", "tiled16.tif", 3,
-      fixed("tiled16.tif", TiffFile({ { 16, 16, 1, 16, 0, true, 1, true }, { 16, 16, 1, 16, 0, true, 1, true } })),
-      "The file cannot be read: its pages are stored in tiles, which the TIFF reader reads wrong", true },
-    { "TiffUnsigned32", "u32.tif", 2, fixed("u32.tif", TiffFile({ { 4, 4, 1, 32 } })),
-      "The file cannot be read: its samples are 32-bit integers, which the TIFF reader reads wrong", true },
-    { "TiffSigned32", "i32.tif", 2, fixed("i32.tif", TiffFile({ { 4, 4, 1, 32, 0, true, 2 } })),
-      "The file cannot be read: its samples are 32-bit integers, which the TIFF reader reads wrong", true },
+    // Pages the TIFF reader would give wrong values for, in layouts not read otherwise.
+    { "TiffTiledColour", "tiled.tif", 2, fixed("tiled.tif", TiffFile({ { 16, 16, 3, 8, 0, true, 1, true } })),
+      "The file cannot be read: its pages are stored in tiles of other than one grey sample of 8, 16 or 32 bits a "
+      "pixel, which the TIFF reader reads wrong", true },
+    { "TiffSigned32Pairs", "i32.tif", 2, fixed("i32.tif", TiffFile({ { 4, 4, 2, 32, 0, true, 2 } })),
+      "The file cannot be read: its samples are 32-bit integers other than one grey sample a pixel, which the TIFF "
+      "reader reads wrong", true },
   };
 }
 
