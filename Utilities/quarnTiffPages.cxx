@@ -79,7 +79,8 @@ ReadTiffPages(const std::string & fileName, std::uint64_t pages, std::uint64_t w
   const auto failed = [](const char * what) {
     return tiffError.empty() ? std::string(what) : "the TIFF library failed on it: " + tiffError;
   };
-  std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(fileName.c_str(), "r"));
+  // Read, not mapped: the mapped file would add its size to the run's resident memory.
+  std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(fileName.c_str(), "rm"));
   if (tiff == nullptr)
   {
     return failed("the TIFF library cannot open it");
@@ -120,6 +121,11 @@ ReadTiffPages(const std::string & fileName, std::uint64_t pages, std::uint64_t w
     {
       return "its tiles or strips have no size";
     }
+    // Tiles are multiples of 16 pixels: a larger one than its page needs holds nothing.
+    if (pieceWidth > pageWidth + 15 || pieceHeight > pageHeight + 15)
+    {
+      return "its tiles are larger than its pages";
+    }
     const tmsize_t pieceBytes = tiled ? TIFFTileSize(tiff.get()) : TIFFStripSize(tiff.get());
     if (pieceBytes <= 0 || static_cast<std::uint64_t>(pieceBytes) < std::uint64_t{ pieceWidth } * pieceHeight * sampleBytes)
     {
@@ -127,7 +133,7 @@ ReadTiffPages(const std::string & fileName, std::uint64_t pages, std::uint64_t w
     }
     std::vector<unsigned char> piece(static_cast<std::size_t>(pieceBytes));
     // A band of tiles (or one strip) at a time, each row handed on once whole.
-    std::vector<double> band(static_cast<std::size_t>(width) * pieceHeight);
+    std::vector<double> band(static_cast<std::size_t>(width) * std::min(pieceHeight, pageHeight));
     for (std::uint32_t top = 0; top < pageHeight; top += pieceHeight)
     {
       const std::uint32_t rows = std::min(pieceHeight, pageHeight - top);

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -235,22 +236,33 @@ TEST(TiffDirectories, TiledAndIntegerPagesReadTheirValues)
   EXPECT_FALSE(Quarn::NeedsOwnTiffRead(quarntest::DataFile("real/chessboard_GRAY_U16.tif")));
 }
 
-// A tile that libtiff cannot decode is damage, not a page of made-up values.
+// Tiles that libtiff cannot decode, or that could not fit their page, are damage, not a
+// page of made-up values.
 TEST(TiffDirectories, UndecodableTilesAreDamage)
 {
+  // The one 16 x 16 tile follows the header; its directory's entries start at byte 266.
+  const auto entry = [](std::size_t index) { return 8 + 256 + 2 + index * 12 + 8; };
+  const std::vector<std::tuple<const char *, std::size_t, std::uint64_t, std::string>> cases = {
+    // Compression (entry 4): LZW, over bytes that are no LZW stream.
+    { "garbage as LZW", entry(4), 5, "The file is damaged: the TIFF library failed on it: " },
+    // Tile width (entry 8).
+    { "a tile far wider than its page", entry(8), 1u << 20, "The file is damaged: its tiles are larger than its pages\n" },
+  };
   quarntest::TempDir dir;
-  const std::string  file = dir.File("lzw.tif");
-  std::string        bytes = TiffFile({ { 16, 16, 1, 8, 0, true, 1, true } });
-  // Compression: LZW, over tile bytes that are no LZW stream.
-  const std::size_t compression = 8 + 256 + 2 + 4 * 12 + 8;
-  quarntest::SetBytes(bytes, compression, 5, 2, false);
-  bytes.replace(8, 4, "\xff\xff\xff\xff");
-  quarntest::WriteFile(file, bytes);
-  ASSERT_TRUE(Quarn::NeedsOwnTiffRead(file));
-  itk::Image<float, 2>::Pointer image;
-  quarntest::CaptureStdStreams  capture;
-  Quarn::LoadImage(image, file.c_str());
-  EXPECT_TRUE(image.IsNull());
-  EXPECT_NE(capture.Err().find("The file is damaged: the TIFF library failed on it: "), std::string::npos) << capture.Err();
+  for (const auto & [label, at, value, expect] : cases)
+  {
+    SCOPED_TRACE(label);
+    const std::string file = dir.File("tile.tif");
+    std::string       bytes = TiffFile({ { 16, 16, 1, 8, 0, true, 1, true } });
+    quarntest::SetBytes(bytes, at, value, value > 0xffff ? 4 : 2, false);
+    bytes.replace(8, 4, "\xff\xff\xff\xff");
+    quarntest::WriteFile(file, bytes);
+    ASSERT_TRUE(Quarn::NeedsOwnTiffRead(file));
+    itk::Image<float, 2>::Pointer image;
+    quarntest::CaptureStdStreams  capture;
+    Quarn::LoadImage(image, file.c_str());
+    EXPECT_TRUE(image.IsNull());
+    EXPECT_NE(capture.Err().find(expect), std::string::npos) << capture.Err();
+  }
 }
 } // namespace
