@@ -1,9 +1,12 @@
 #include "ReadWriteData.h"
 #include "QuarnTestSupport.h"
 
+#include "gdcmTrace.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 // Some readers fill a short file silently, and GDCM stops the process on some
@@ -187,5 +190,39 @@ TEST(DamagedInput, HonestFilesOfTheCheckedFormatsReadTheirVoxels)
   Quarn::LoadImage(picture, dir.File("ramp.jpg").c_str());
   EXPECT_TRUE(picture.IsNotNull());
   EXPECT_EQ(capture.Err(), "");
+}
+} // namespace
+
+namespace
+{
+// Readers that take damaged data silently still say so, on the standard error stream or
+// on the DICOM library's warning stream: those words make the read a failure.
+TEST(DamagedInput, ReaderMessagesThatReportDamage)
+{
+  const std::vector<std::tuple<const char *, bool, const char *>> cases = {
+    { "MetaImage: M_ReadElementsData: data not read completely", false, "its data could not be read completely" },
+    { "MetaImage: M_ReadElementsData: file stream is fail after read", false, "its data could not be read completely" },
+    { "MetaImage: Read: cannot open slice", false, "a data file it names cannot be opened" },
+    { "MET_UncompressStream: ERROR Stream is not valid!", false, "its compressed data does not inflate" },
+    { "Incomplete Pixel Data", true, "its pixel data is incomplete" },
+    { "Requesting too much data. Truncating result", true,
+      "its pixel data holds fewer bytes than its rows, columns and frames need" },
+    { "NiftiImageIO: analyze.hdr is Analyze file and it's deprecated", false, "" },
+    { "Cannot read more length than what is remaining in the file", true, "" },
+  };
+  for (const auto & [message, dicom, damage] : cases)
+  {
+    SCOPED_TRACE(message);
+    quarntest::CaptureStdStreams capture;
+    std::string                  seen;
+    {
+      const Quarn::ReaderMessageWatch watch;
+      (dicom ? gdcm::Trace::GetWarningStream() : std::cerr) << "Warning: " << message << "\n";
+      seen = watch.Damage();
+    }
+    EXPECT_EQ(seen, damage);
+    // Passed on as it came.
+    EXPECT_NE(capture.Err().find(message), std::string::npos);
+  }
 }
 } // namespace
