@@ -6,16 +6,10 @@
 #include "itkContinuousIndex.h"
 #include "itkMultiThreaderBase.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <limits>
 #include <sstream>
-#include <string>
 
 namespace itk
 {
@@ -84,61 +78,6 @@ SimulatedBSplineDisplacementFieldSource<TOutputImage>::GenerateData()
   this->SetNthOutput(0, bspliner->GetOutput());
 }
 
-namespace SimulatedBSplineDisplacementFieldSourceMemory
-{
-/** Resident and virtual size of this process now, in bytes. */
-inline void
-CurrentUse(double & resident, double & virtualSize)
-{
-  resident = 0.0;
-  virtualSize = 0.0;
-  std::ifstream statm("/proc/self/statm");
-  double        pages = 0.0;
-  double        residentPages = 0.0;
-  if (statm >> pages >> residentPages)
-  {
-    const double pageSize = static_cast<double>(sysconf(_SC_PAGE_SIZE));
-    virtualSize = pages * pageSize;
-    resident = residentPages * pageSize;
-  }
-}
-
-/** The most resident memory the process may hold: the machine's memory, or less when
- * its control group sets a limit. */
-inline double
-ResidentLimit()
-{
-  double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
-  std::ifstream groups("/proc/self/cgroup");
-  std::string   line;
-  while (std::getline(groups, line))
-  {
-    if (line.rfind("0::", 0) == 0)
-    {
-      std::ifstream maximum("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
-      double        bytes = 0.0;
-      if (maximum >> bytes && bytes > 0.0)
-      {
-        limit = std::min(limit, bytes);
-      }
-    }
-  }
-  return limit;
-}
-
-/** The address-space limit of the process, infinite when none is set. */
-inline double
-AddressSpaceLimit()
-{
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-  {
-    return std::numeric_limits<double>::infinity();
-  }
-  return static_cast<double>(limit.rlim_cur);
-}
-} // namespace SimulatedBSplineDisplacementFieldSourceMemory
-
 template <typename TOutputImage>
 double
 SimulatedBSplineDisplacementFieldSource<TOutputImage>::EstimateFitMemory() const
@@ -166,11 +105,10 @@ SimulatedBSplineDisplacementFieldSource<TOutputImage>::EstimateFitMemory() const
     lattice *= double(m_NumberOfControlPoints[d] - m_SplineOrder) * std::ldexp(1.0, int(m_NumberOfFittingLevels[d]) - 1) +
                double(m_SplineOrder);
   }
-  double voxels = 1.0;
-  double inner = 1.0;
+  const double voxels = this->GetNumberOfDomainVoxels();
+  double       inner = 1.0;
   for (unsigned int d = 0; d < ImageDimension; ++d)
   {
-    voxels *= double(this->m_OutputSize[d]);
     inner *= this->m_OutputSize[d] > 2 ? double(this->m_OutputSize[d] - 2) : 0.0;
   }
   const double points = double(this->m_NumberOfRandomPoints) + (this->m_EnforceStationaryBoundary ? voxels - inner : 0.0);
@@ -205,33 +143,11 @@ SimulatedBSplineDisplacementFieldSource<TOutputImage>::VerifyFitCanBeHeld() cons
     }
   }
 
-  // A fit that cannot be held is refused here rather than left to fail an allocation
-  // after minutes, or to be killed by the system.
-  namespace Memory = SimulatedBSplineDisplacementFieldSourceMemory;
-  const double fit = this->EstimateFitMemory();
-  double       resident = 0.0;
-  double       virtualSize = 0.0;
-  Memory::CurrentUse(resident, virtualSize);
   // The fitter also allocates, and never touches, a field of the domain's size.
-  double voxels = 1.0;
-  for (unsigned int d = 0; d < ImageDimension; ++d)
-  {
-    voxels *= double(this->m_OutputSize[d]);
-  }
-  const double untouched = sizeof(VectorType) * voxels;
-  const double residentLimit = Memory::ResidentLimit();
-  const double addressLimit = Memory::AddressSpaceLimit();
-  const bool   beyondResident = resident + fit > residentLimit;
-  if (beyondResident || virtualSize + fit + untouched > addressLimit)
-  {
-    std::ostringstream message;
-    message.precision(3);
-    message << "The B-spline fit of " << this->m_NumberOfRandomPoints << " points with " << m_NumberOfFittingLevels
-            << " fitting levels and " << m_NumberOfControlPoints << " control points would need about "
-            << (beyondResident ? resident + fit : virtualSize + fit + untouched) / 1e9 << " GB of memory, more than the "
-            << (beyondResident ? residentLimit : addressLimit) / 1e9 << " GB this process may use.";
-    itkExceptionMacro(<< message.str());
-  }
+  std::ostringstream job;
+  job << "The B-spline fit of " << this->m_NumberOfRandomPoints << " points with " << m_NumberOfFittingLevels
+      << " fitting levels and " << m_NumberOfControlPoints << " control points";
+  this->VerifyMemoryCanBeHeld(job.str(), this->EstimateFitMemory(), sizeof(VectorType) * this->GetNumberOfDomainVoxels());
 }
 
 template <typename TOutputImage>

@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <unistd.h>
@@ -323,18 +324,19 @@ const std::regex refusal("Warplet: ITK ERROR: SimulatedBSplineDisplacementFieldS
                          "use\\.\n");
 
 /** Runs the program, under an address-space limit when one is given, and expects the
- * refusal of a fit that cannot be held. */
+ * refusal of a job that cannot be held. */
 void
-ExpectFitRefused(const std::vector<std::string> & tail, const std::string & addressSpace = "")
+ExpectRefused(const std::vector<std::string> & arguments, const std::regex & message,
+              const std::string & addressSpace = "")
 {
-  SCOPED_TRACE(tail.back() + " " + addressSpace);
+  SCOPED_TRACE(arguments.back() + " " + addressSpace);
   quarntest::TempDir       dir;
-  std::vector<std::string> args{ "2", "BSpline", dom2, dir.File("field.nii") };
-  args.insert(args.end(), tail.begin(), tail.end());
+  std::vector<std::string> args = arguments;
+  args.insert(args.begin() + 3, dir.File("field.nii"));
   std::string program = QUARN_WARPLET_EXE;
   if (!addressSpace.empty())
   {
-    // Two threads, so that the fit's size does not follow the machine's cores.
+    // Two threads, so that the job's size does not follow the machine's cores.
     args.insert(args.begin(), { "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=2", "/usr/bin/prlimit", "--as=" + addressSpace,
                                 program });
     program = "/usr/bin/env";
@@ -343,8 +345,16 @@ ExpectFitRefused(const std::vector<std::string> & tail, const std::string & addr
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(std::regex_match(r.err, refusal)) << r.err;
+  EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
   EXPECT_FALSE(quarntest::FileExists(dir.File("field.nii")));
+}
+
+void
+ExpectFitRefused(const std::vector<std::string> & tail, const std::string & addressSpace = "")
+{
+  std::vector<std::string> args{ "2", "BSpline", dom2 };
+  args.insert(args.end(), tail.begin(), tail.end());
+  ExpectRefused(args, refusal, addressSpace);
 }
 
 TEST(WarpletProgram, FitsBeyondMemoryAreRefusedBeforeDrawing)
@@ -352,6 +362,24 @@ TEST(WarpletProgram, FitsBeyondMemoryAreRefusedBeforeDrawing)
   // Each would otherwise grow until the system kills the process.
   ExpectFitRefused({ "2147483647" });
   ExpectFitRefused({ "1000", "10", "1", "1", "5x100000000" });
+}
+
+/** A MetaImage domain of zeros, spacing 1 unless given. */
+std::string
+WriteDomain(const quarntest::TempDir & dir, const std::string & name, const std::vector<unsigned long> & size,
+            const std::string & geometry = "")
+{
+  std::string   header = "ObjectType = Image\nNDims = " + std::to_string(size.size()) + "\nDimSize =";
+  unsigned long voxels = 1;
+  for (const unsigned long n : size)
+  {
+    header += " " + std::to_string(n);
+    voxels *= n;
+  }
+  header += "\n" + geometry + "ElementType = MET_FLOAT\nElementDataFile = LOCAL\n";
+  const std::string file = dir.File(name);
+  quarntest::WriteFile(file, header + std::string(voxels * sizeof(float), '\0'));
+  return file;
 }
 
 TEST(WarpletProgram, FitsBeyondAnAddressSpaceLimitAreRefusedBeforeDrawing)
@@ -371,6 +399,29 @@ TEST(WarpletProgram, FitsBeyondAnAddressSpaceLimitAreRefusedBeforeDrawing)
                       "2", "BSpline", dom2, dir.File("field.nii"), "1000", "10", "1", "2", "8" });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(quarntest::FileExists(dir.File("field.nii")));
+}
+
+TEST(WarpletProgram, ExponentialFieldsBeyondAnAddressSpaceLimitAreRefusedBeforeDrawing)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+#endif
+  // Four fields of 128 MiB at once, above about 0.25 GB the process holds with two
+  // threads; it would otherwise stop at a failed allocation after the draws.
+  quarntest::TempDir domains;
+  const std::string  domain = WriteDomain(domains, "wide.mha", { 4096, 4096 });
+  const std::regex   message("Warplet: ITK ERROR: SimulatedExponentialDisplacementFieldSource\\(0x[0-9a-f]+\\): The "
+                             "exponential field of 1000 impulses per component over a domain of size \\[4096, 4096\\] "
+                             "would need about 0\\.[0-9]+ GB of memory, more than the 0\\.6 GB this process may use\\.\n");
+  ExpectRefused({ "2", "Exponential", domain, "1000", "10", "1", "2" }, message, "600000000");
+
+  // The same under a limit that holds it runs (a one-character output is not written).
+  const quarntest::RunResult r =
+    quarntest::RunProgram("/usr/bin/env", { "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=2", "/usr/bin/prlimit",
+                                            "--as=1200000000", QUARN_WARPLET_EXE, "2", "Exponential", domain, "a",
+                                            "1000", "10", "1", "2" });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(WarpletProgram, WriteThatFailsMidwayIsAFailure)
