@@ -37,30 +37,31 @@ SimulatedBSplineDisplacementFieldSource<TOutputImage>::GenerateData()
   bspliner->SetNumberOfControlPoints(m_NumberOfControlPoints);
   bspliner->SetBSplineDomain(this->m_OutputOrigin, this->m_OutputSpacing, this->m_OutputSize, this->m_OutputDirection);
 
-  // ITK 5.2's fitter dereferences the missing point-data container of an empty
-  // point set; raise the error it would give instead.
-  if (this->m_NumberOfRandomPoints == 0)
-  {
-    std::ostringstream message;
-    message << "ITK ERROR: " << bspliner->GetNameOfClass() << "(" << bspliner.GetPointer() << "): "
-            << "No points were found.  Check that one or both inputs (displacement field/point set) are set.";
-    throw ExceptionObject(__FILE__, __LINE__, message.str(), ITK_LOCATION);
-  }
-
   auto pointSet = PointSetType::New();
   pointSet->Initialize();
 
   const DisplacementFieldType * output = this->GetOutput();
+  const auto                    lastIndex = [this](unsigned int d) { return double(this->m_OutputSize[d]) - 1.0; };
+  SizeValueType                 fitted = 0;
   for (SizeValueType i = 0; i < this->m_NumberOfRandomPoints; ++i)
   {
     ContinuousIndex<double, ImageDimension> cidx;
     VectorType                              displacement;
     for (unsigned int d = 0; d < ImageDimension; ++d)
     {
-      cidx[d] = this->m_RandomNumberGenerator->GetUniformVariate(0.0, static_cast<double>(this->m_OutputSize[d]) - 1.0);
+      cidx[d] = this->m_RandomNumberGenerator->GetUniformVariate(0.0, lastIndex(d));
       const RealType sigma = m_DisplacementNoiseStandardDeviation[d];
       displacement[d] =
         static_cast<typename VectorType::ValueType>(this->m_RandomNumberGenerator->GetNormalVariate(0.0, sigma * sigma));
+      // Near the largest float a draw can round to infinity, and the fit would still
+      // give a finite but meaningless field.
+      if (!std::isfinite(displacement[d]))
+      {
+        itkSpecializedMessageExceptionMacro(RangeError,
+                                            << this->GetNameOfClass() << "(" << this << "): A displacement drawn with "
+                                            << "noise standard deviation " << m_DisplacementNoiseStandardDeviation
+                                            << " is beyond the largest 32-bit float.");
+      }
     }
     typename DisplacementFieldType::PointType physical;
     output->TransformContinuousIndexToPhysicalPoint(cidx, physical);
@@ -70,6 +71,37 @@ SimulatedBSplineDisplacementFieldSource<TOutputImage>::GenerateData()
 
     pointSet->SetPoint(i, point);
     pointSet->SetPointData(i, displacement);
+
+    // The fitter places each point from its 32-bit coordinates, and with a stationary
+    // boundary drops those within half a sample of the edge.
+    physical.CastFrom(point);
+    bool taken = output->TransformPhysicalPointToContinuousIndex(physical, cidx);
+    for (unsigned int d = 0; d < ImageDimension && taken && this->m_EnforceStationaryBoundary; ++d)
+    {
+      taken = cidx[d] >= 0.5 && cidx[d] <= lastIndex(d) - 0.5;
+    }
+    fitted += taken ? 1 : 0;
+  }
+
+  // ITK 5.2's fitter counts the border voxels it adds for a stationary boundary as
+  // points, so it would fit zeros alone rather than raise its error; and it
+  // dereferences the missing point-data container of an empty point set.
+  if (fitted == 0)
+  {
+    std::ostringstream message;
+    message << "ITK ERROR: " << bspliner->GetNameOfClass() << "(" << bspliner.GetPointer() << "): "
+            << "No points were found.  Check that one or both inputs (displacement field/point set) are set.";
+    throw ExceptionObject(__FILE__, __LINE__, message.str(), ITK_LOCATION);
+  }
+  // The fit would divide the axis into spans of zero length and name that spacing
+  // rather than the domain's.
+  for (unsigned int d = 0; d < ImageDimension; ++d)
+  {
+    if (this->m_OutputSize[d] < 2)
+    {
+      itkExceptionMacro("The B-spline fit needs at least 2 samples along every axis of the domain, not size "
+                        << this->m_OutputSize << ".");
+    }
   }
 
   bspliner->SetPointSet(pointSet); // its input 2

@@ -165,6 +165,10 @@ TEST(WarpletProgram, CommandLines)
       "Warplet: the generated field holds values that are not finite numbers; nothing was written.\n", 1, false },
     { "field that is not finite in 2-D", { "2", "Exponential", dom2, "OUT", "1000", "3e38" }, "",
       "Warplet: the generated field holds values that are not finite numbers; nothing was written.\n", 1, false },
+    { "displacements beyond a float", { "3", "BSpline", dom3, "OUT", "1000", "2e38" }, "",
+      "Warplet: standardDeviationDisplacementField (position 6) \"2e38\" draws displacements beyond the largest 32-bit "
+      "float; nothing was written.\n",
+      1, false },
     { "short domain name", { "2", "Exponential", "ab", "OUT" }, "",
       "Warplet: \"ab\" is too short to name a domain image.\n", 1, false },
     // Errors of the image library end the run with one line.
@@ -380,6 +384,44 @@ WriteDomain(const quarntest::TempDir & dir, const std::string & name, const std:
   const std::string file = dir.File(name);
   quarntest::WriteFile(file, header + std::string(voxels * sizeof(float), '\0'));
   return file;
+}
+
+TEST(WarpletProgram, FitsInWhichNoPointTakesPartAreRefused)
+{
+  const std::string noPoints = "): No points were found.  Check that one or both inputs (displacement field/point "
+                               "set) are set.\n";
+  quarntest::TempDir domains;
+  const std::string  thin = WriteDomain(domains, "thin.mha", { 32, 32, 2 });
+  const std::string  far = WriteDomain(domains, "far.mha", { 32, 32, 32 },
+                                       "ElementSpacing = 0.001 0.001 0.001\nOffset = 1000000 1000000 1000000\n");
+  struct Case
+  {
+    const char *             name;
+    std::vector<std::string> args;
+    std::string              ending;
+  };
+  const Case cases[] = {
+    { "axis of size 2", { "3", "BSpline", thin, "OUT", "1000" }, noPoints },
+    { "2-D domain as 3-D", { "3", "BSpline", dom2, "OUT", "1000" }, noPoints },
+    { "2-D domain as 3-D, boundary off", { "3", "BSpline", dom2, "OUT", "1000", "10", "0" },
+      "): The B-spline fit needs at least 2 samples along every axis of the domain, not size [221, 257, 1].\n" },
+    // The points' 32-bit coordinates round outside the domain's inner part.
+    { "far from the origin", { "3", "BSpline", far, "OUT", "1000" }, noPoints },
+  };
+  for (const Case & c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    quarntest::TempDir       dir;
+    std::vector<std::string> args = c.args;
+    std::replace(args.begin(), args.end(), std::string("OUT"), dir.File("field.nii"));
+    const quarntest::RunResult r = quarntest::RunProgram(QUARN_WARPLET_EXE, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Warplet: ITK ERROR: ", 0), 0u) << r.err;
+    ASSERT_GE(r.err.size(), c.ending.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - c.ending.size()), c.ending);
+    EXPECT_FALSE(quarntest::FileExists(dir.File("field.nii")));
+  }
 }
 
 TEST(WarpletProgram, FitsBeyondAnAddressSpaceLimitAreRefusedBeforeDrawing)
