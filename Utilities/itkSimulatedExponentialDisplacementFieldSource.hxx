@@ -195,7 +195,7 @@ SimulatedExponentialDisplacementFieldSource<TOutputImage>::EstimateGenerationMem
   // hash node and bucket, and a link, with a row head per row and sign; the heap often
   // keeps the impulses' memory after they are released. Measured as the peak resident
   // size that /usr/bin/time -f %M reports for Warplet runs that write nothing, against
-  // the resident size before the generation plus this figure (bench/warpletMemory.sh).
+  // the resident size before the generation plus this figure (bench/warplet.sh memory).
   const double voxels = this->GetNumberOfDomainVoxels();
   if (voxels == 0.0)
   {

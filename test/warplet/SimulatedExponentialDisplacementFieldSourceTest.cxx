@@ -241,12 +241,12 @@ TEST(SimulatedExponentialDisplacementFieldSource, ThinDomainWithBoundaryIsAllZer
   }
 }
 
-TEST(SimulatedExponentialDisplacementFieldSource, EmptyDomainIsRejectedBeforeAnyDraw)
+// A source made with 10 impulses, radius 0 and seed 77 that has failed: not re-seeded,
+// its next run replays the seed's draws only if the failure made none.
+void
+ExpectNoDrawsWereMade(SeededSource<2> * source)
 {
   const itk::Size<2> size{ { 5, 4 } };
-  auto               source = MakeSource<2>(itk::Size<2>({ { 0, 4 } }), 10, 0, false, 77);
-  EXPECT_THROW(source->Update(), itk::ExceptionObject);
-  // Not re-seeded: the next run replays the seed's draws only if none were made.
   source->SetOutputSize(size);
   source->Update();
   const auto expected = ExpectedImpulseField<2>(size, 10, 0, 3.0, 77);
@@ -256,6 +256,13 @@ TEST(SimulatedExponentialDisplacementFieldSource, EmptyDomainIsRejectedBeforeAny
     ASSERT_EQ(values[2 * n], expected[0][n]);
     ASSERT_EQ(values[2 * n + 1], expected[1][n]);
   }
+}
+
+TEST(SimulatedExponentialDisplacementFieldSource, EmptyDomainIsRejectedBeforeAnyDraw)
+{
+  auto source = MakeSource<2>(itk::Size<2>({ { 0, 4 } }), 10, 0, false, 77);
+  EXPECT_THROW(source->Update(), itk::ExceptionObject);
+  ExpectNoDrawsWereMade(source);
 }
 
 TEST(SimulatedExponentialDisplacementFieldSource, GenerationBeyondMemoryIsRefusedBeforeAnyDraw)
@@ -280,17 +287,7 @@ TEST(SimulatedExponentialDisplacementFieldSource, GenerationBeyondMemoryIsRefuse
     EXPECT_TRUE(std::regex_match(description, refusal)) << description;
   }
 
-  // Not re-seeded: the next run replays the seed's draws only if none were made.
-  const itk::Size<2> size{ { 5, 4 } };
-  source2->SetOutputSize(size);
-  source2->Update();
-  const auto expected = ExpectedImpulseField<2>(size, 10, 0, 3.0, 77);
-  const auto values = Values<2>(source2->GetOutput());
-  for (itk::SizeValueType n = 0; n < 20; ++n)
-  {
-    ASSERT_EQ(values[2 * n], expected[0][n]);
-    ASSERT_EQ(values[2 * n + 1], expected[1][n]);
-  }
+  ExpectNoDrawsWereMade(source2);
 }
 
 } // namespace
