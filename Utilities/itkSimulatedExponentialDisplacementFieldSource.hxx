@@ -191,11 +191,13 @@ SimulatedExponentialDisplacementFieldSource<TOutputImage>::EstimateGenerationMem
 {
   // Four fields at once while ITK's exponentiation composes (its input, its output and
   // two warped fields), above the impulses of one component: their expected number of
-  // distinct voxels, each an entry of a list (held up to twice over as it grows), a
+  // distinct voxels, each an entry of a list (1.5 entries on average as it grows), a
   // hash node and bucket, and a link, with a row head per row and sign; the heap often
-  // keeps the impulses' memory after they are released. Measured as the peak resident
-  // size that /usr/bin/time -f %M reports for Warplet runs that write nothing, against
-  // the resident size before the generation plus this figure (bench/warplet.sh memory).
+  // keeps the impulses' memory after they are released. Against the peak resident size
+  // that /usr/bin/time -f %M reports for generations that write nothing, the resident
+  // size before plus this figure is 0.88 to 1.20 times the peak over 2-D and 3-D
+  // domains with 1 and 15 threads (bench/warplet.sh memory); below 1 only where the
+  // threads' own few MiB weigh on a small domain.
   const double voxels = this->GetNumberOfDomainVoxels();
   if (voxels == 0.0)
   {
