@@ -14,7 +14,8 @@ namespace itk
  * \brief Random smooth displacement field fitted by B-splines.
  *
  * Scatters random points uniformly over the domain, gives each a normally
- * distributed displacement and fits a multilevel B-spline field to them.
+ * distributed displacement and fits a multilevel B-spline field to them. A drawn
+ * displacement beyond the largest float raises an itk::RangeError before the fit.
  */
 template <typename TOutputImage>
 class ITK_TEMPLATE_EXPORT SimulatedBSplineDisplacementFieldSource : public SimulatedDisplacementFieldSource<TOutputImage>

@@ -6,16 +6,10 @@
 #include "itkContinuousIndex.h"
 #include "itkMultiThreaderBase.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <limits>
 #include <sstream>
-#include <string>
 
 namespace itk
 {
@@ -43,30 +37,31 @@ SimulatedBSplineDisplacementFieldSource<TOutputImage>::GenerateData()
   bspliner->SetNumberOfControlPoints(m_NumberOfControlPoints);
   bspliner->SetBSplineDomain(this->m_OutputOrigin, this->m_OutputSpacing, this->m_OutputSize, this->m_OutputDirection);
 
-  // ITK 5.2's fitter dereferences the missing point-data container of an empty
-  // point set; raise the error it would give instead.
-  if (this->m_NumberOfRandomPoints == 0)
-  {
-    std::ostringstream message;
-    message << "ITK ERROR: " << bspliner->GetNameOfClass() << "(" << bspliner.GetPointer() << "): "
-            << "No points were found.  Check that one or both inputs (displacement field/point set) are set.";
-    throw ExceptionObject(__FILE__, __LINE__, message.str(), ITK_LOCATION);
-  }
-
   auto pointSet = PointSetType::New();
   pointSet->Initialize();
 
   const DisplacementFieldType * output = this->GetOutput();
+  const auto                    lastIndex = [this](unsigned int d) { return double(this->m_OutputSize[d]) - 1.0; };
+  SizeValueType                 fitted = 0;
   for (SizeValueType i = 0; i < this->m_NumberOfRandomPoints; ++i)
   {
     ContinuousIndex<double, ImageDimension> cidx;
     VectorType                              displacement;
     for (unsigned int d = 0; d < ImageDimension; ++d)
     {
-      cidx[d] = this->m_RandomNumberGenerator->GetUniformVariate(0.0, static_cast<double>(this->m_OutputSize[d]) - 1.0);
+      cidx[d] = this->m_RandomNumberGenerator->GetUniformVariate(0.0, lastIndex(d));
       const RealType sigma = m_DisplacementNoiseStandardDeviation[d];
       displacement[d] =
         static_cast<typename VectorType::ValueType>(this->m_RandomNumberGenerator->GetNormalVariate(0.0, sigma * sigma));
+      // Near the largest float a draw can round to infinity, and the fit would still
+      // give a finite but meaningless field.
+      if (!std::isfinite(displacement[d]))
+      {
+        itkSpecializedMessageExceptionMacro(RangeError,
+                                            << this->GetNameOfClass() << "(" << this << "): A displacement drawn with "
+                                            << "noise standard deviation " << m_DisplacementNoiseStandardDeviation
+                                            << " is beyond the largest 32-bit float.");
+      }
     }
     typename DisplacementFieldType::PointType physical;
     output->TransformContinuousIndexToPhysicalPoint(cidx, physical);
@@ -76,6 +71,37 @@ SimulatedBSplineDisplacementFieldSource<TOutputImage>::GenerateData()
 
     pointSet->SetPoint(i, point);
     pointSet->SetPointData(i, displacement);
+
+    // The fitter places each point from its 32-bit coordinates, and with a stationary
+    // boundary drops those within half a sample of the edge.
+    physical.CastFrom(point);
+    bool taken = output->TransformPhysicalPointToContinuousIndex(physical, cidx);
+    for (unsigned int d = 0; d < ImageDimension && taken && this->m_EnforceStationaryBoundary; ++d)
+    {
+      taken = cidx[d] >= 0.5 && cidx[d] <= lastIndex(d) - 0.5;
+    }
+    fitted += taken ? 1 : 0;
+  }
+
+  // ITK 5.2's fitter counts the border voxels it adds for a stationary boundary as
+  // points, so it would fit zeros alone rather than raise its error; and it
+  // dereferences the missing point-data container of an empty point set.
+  if (fitted == 0)
+  {
+    std::ostringstream message;
+    message << "ITK ERROR: " << bspliner->GetNameOfClass() << "(" << bspliner.GetPointer() << "): "
+            << "No points were found.  Check that one or both inputs (displacement field/point set) are set.";
+    throw ExceptionObject(__FILE__, __LINE__, message.str(), ITK_LOCATION);
+  }
+  // The fit would divide the axis into spans of zero length and name that spacing
+  // rather than the domain's.
+  for (unsigned int d = 0; d < ImageDimension; ++d)
+  {
+    if (this->m_OutputSize[d] < 2)
+    {
+      itkExceptionMacro("The B-spline fit needs at least 2 samples along every axis of the domain, not size "
+                        << this->m_OutputSize << ".");
+    }
   }
 
   bspliner->SetPointSet(pointSet); // its input 2
@@ -83,61 +109,6 @@ SimulatedBSplineDisplacementFieldSource<TOutputImage>::GenerateData()
 
   this->SetNthOutput(0, bspliner->GetOutput());
 }
-
-namespace SimulatedBSplineDisplacementFieldSourceMemory
-{
-/** Resident and virtual size of this process now, in bytes. */
-inline void
-CurrentUse(double & resident, double & virtualSize)
-{
-  resident = 0.0;
-  virtualSize = 0.0;
-  std::ifstream statm("/proc/self/statm");
-  double        pages = 0.0;
-  double        residentPages = 0.0;
-  if (statm >> pages >> residentPages)
-  {
-    const double pageSize = static_cast<double>(sysconf(_SC_PAGE_SIZE));
-    virtualSize = pages * pageSize;
-    resident = residentPages * pageSize;
-  }
-}
-
-/** The most resident memory the process may hold: the machine's memory, or less when
- * its control group sets a limit. */
-inline double
-ResidentLimit()
-{
-  double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
-  std::ifstream groups("/proc/self/cgroup");
-  std::string   line;
-  while (std::getline(groups, line))
-  {
-    if (line.rfind("0::", 0) == 0)
-    {
-      std::ifstream maximum("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
-      double        bytes = 0.0;
-      if (maximum >> bytes && bytes > 0.0)
-      {
-        limit = std::min(limit, bytes);
-      }
-    }
-  }
-  return limit;
-}
-
-/** The address-space limit of the process, infinite when none is set. */
-inline double
-AddressSpaceLimit()
-{
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-  {
-    return std::numeric_limits<double>::infinity();
-  }
-  return static_cast<double>(limit.rlim_cur);
-}
-} // namespace SimulatedBSplineDisplacementFieldSourceMemory
 
 template <typename TOutputImage>
 double
@@ -166,11 +137,10 @@ SimulatedBSplineDisplacementFieldSource<TOutputImage>::EstimateFitMemory() const
     lattice *= double(m_NumberOfControlPoints[d] - m_SplineOrder) * std::ldexp(1.0, int(m_NumberOfFittingLevels[d]) - 1) +
                double(m_SplineOrder);
   }
-  double voxels = 1.0;
-  double inner = 1.0;
+  const double voxels = this->GetNumberOfDomainVoxels();
+  double       inner = 1.0;
   for (unsigned int d = 0; d < ImageDimension; ++d)
   {
-    voxels *= double(this->m_OutputSize[d]);
     inner *= this->m_OutputSize[d] > 2 ? double(this->m_OutputSize[d] - 2) : 0.0;
   }
   const double points = double(this->m_NumberOfRandomPoints) + (this->m_EnforceStationaryBoundary ? voxels - inner : 0.0);
@@ -205,33 +175,11 @@ SimulatedBSplineDisplacementFieldSource<TOutputImage>::VerifyFitCanBeHeld() cons
     }
   }
 
-  // A fit that cannot be held is refused here rather than left to fail an allocation
-  // after minutes, or to be killed by the system.
-  namespace Memory = SimulatedBSplineDisplacementFieldSourceMemory;
-  const double fit = this->EstimateFitMemory();
-  double       resident = 0.0;
-  double       virtualSize = 0.0;
-  Memory::CurrentUse(resident, virtualSize);
   // The fitter also allocates, and never touches, a field of the domain's size.
-  double voxels = 1.0;
-  for (unsigned int d = 0; d < ImageDimension; ++d)
-  {
-    voxels *= double(this->m_OutputSize[d]);
-  }
-  const double untouched = sizeof(VectorType) * voxels;
-  const double residentLimit = Memory::ResidentLimit();
-  const double addressLimit = Memory::AddressSpaceLimit();
-  const bool   beyondResident = resident + fit > residentLimit;
-  if (beyondResident || virtualSize + fit + untouched > addressLimit)
-  {
-    std::ostringstream message;
-    message.precision(3);
-    message << "The B-spline fit of " << this->m_NumberOfRandomPoints << " points with " << m_NumberOfFittingLevels
-            << " fitting levels and " << m_NumberOfControlPoints << " control points would need about "
-            << (beyondResident ? resident + fit : virtualSize + fit + untouched) / 1e9 << " GB of memory, more than the "
-            << (beyondResident ? residentLimit : addressLimit) / 1e9 << " GB this process may use.";
-    itkExceptionMacro(<< message.str());
-  }
+  std::ostringstream job;
+  job << "The B-spline fit of " << this->m_NumberOfRandomPoints << " points with " << m_NumberOfFittingLevels
+      << " fitting levels and " << m_NumberOfControlPoints << " control points";
+  this->VerifyMemoryCanBeHeld(job.str(), this->EstimateFitMemory(), sizeof(VectorType) * this->GetNumberOfDomainVoxels());
 }
 
 template <typename TOutputImage>

@@ -6,6 +6,7 @@
 #include "itkMersenneTwisterRandomVariateGenerator.h"
 
 #include <cstdint>
+#include <string>
 
 namespace itk
 {
@@ -92,6 +93,17 @@ protected:
   /** Throws when an axis has no sample, before anything is drawn. */
   void
   VerifyDomainIsNotEmpty() const;
+
+  /** Throws, naming the job, when adding resident bytes to what the process holds
+   * goes beyond the machine's memory or its control group's limit, or when adding
+   * them and untouched (allocated, never written) bytes goes beyond its address-space
+   * limit. */
+  void
+  VerifyMemoryCanBeHeld(const std::string & job, double resident, double untouched) const;
+
+  /** The number of pixels of the domain, in floating point so that it cannot wrap. */
+  double
+  GetNumberOfDomainVoxels() const;
 
   SizeType      m_OutputSize{};
   SpacingType   m_OutputSpacing{};

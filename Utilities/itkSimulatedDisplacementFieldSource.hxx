@@ -3,6 +3,14 @@
 
 #include "itkSimulatedDisplacementFieldSource.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
 namespace itk
 {
 
@@ -78,6 +86,100 @@ SimulatedDisplacementFieldSource<TOutputImage>::VerifyDomainIsNotEmpty() const
       itkExceptionMacro("The displacement field domain is empty (size " << m_OutputSize << ").");
     }
   }
+}
+
+namespace SimulatedDisplacementFieldSourceMemory
+{
+/** Resident and virtual size of this process now, in bytes. */
+inline void
+CurrentUse(double & resident, double & virtualSize)
+{
+  resident = 0.0;
+  virtualSize = 0.0;
+  std::ifstream statm("/proc/self/statm");
+  double        pages = 0.0;
+  double        residentPages = 0.0;
+  if (statm >> pages >> residentPages)
+  {
+    const double pageSize = static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    virtualSize = pages * pageSize;
+    resident = residentPages * pageSize;
+  }
+}
+
+/** The most resident memory the process may hold: the machine's memory, or less when
+ * its control group sets a limit. */
+inline double
+ResidentLimit()
+{
+  double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+  std::ifstream groups("/proc/self/cgroup");
+  std::string   line;
+  while (std::getline(groups, line))
+  {
+    if (line.rfind("0::", 0) == 0)
+    {
+      std::ifstream maximum("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
+      double        bytes = 0.0;
+      if (maximum >> bytes && bytes > 0.0)
+      {
+        limit = std::min(limit, bytes);
+      }
+    }
+  }
+  return limit;
+}
+
+/** The address-space limit of the process, infinite when none is set. */
+inline double
+AddressSpaceLimit()
+{
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+  {
+    return std::numeric_limits<double>::infinity();
+  }
+  return static_cast<double>(limit.rlim_cur);
+}
+} // namespace SimulatedDisplacementFieldSourceMemory
+
+template <typename TOutputImage>
+void
+SimulatedDisplacementFieldSource<TOutputImage>::VerifyMemoryCanBeHeld(const std::string & job,
+                                                                      double              resident,
+                                                                      double              untouched) const
+{
+  // A job that cannot be held is refused here rather than left to fail an allocation
+  // after minutes, or to be killed by the system.
+  namespace Memory = SimulatedDisplacementFieldSourceMemory;
+  double heldResident = 0.0;
+  double heldVirtual = 0.0;
+  Memory::CurrentUse(heldResident, heldVirtual);
+  const double residentLimit = Memory::ResidentLimit();
+  const double addressLimit = Memory::AddressSpaceLimit();
+  const bool   beyondResident = heldResident + resident > residentLimit;
+  if (beyondResident || heldVirtual + resident + untouched > addressLimit)
+  {
+    std::ostringstream message;
+    message.precision(3);
+    message << job << " would need about "
+            << (beyondResident ? heldResident + resident : heldVirtual + resident + untouched) / 1e9
+            << " GB of memory, more than the " << (beyondResident ? residentLimit : addressLimit) / 1e9
+            << " GB this process may use.";
+    itkExceptionMacro(<< message.str());
+  }
+}
+
+template <typename TOutputImage>
+double
+SimulatedDisplacementFieldSource<TOutputImage>::GetNumberOfDomainVoxels() const
+{
+  double voxels = 1.0;
+  for (unsigned int d = 0; d < ImageDimension; ++d)
+  {
+    voxels *= static_cast<double>(m_OutputSize[d]);
+  }
+  return voxels;
 }
 
 template <typename TOutputImage>

@@ -56,6 +56,11 @@ public:
   itkSetMacro(SmoothingStandardDeviation, RealType);
   itkGetConstMacro(SmoothingStandardDeviation, RealType);
 
+  /** The memory, in bytes, that the generation adds at its peak to what the process
+   * already holds, for the current settings. */
+  double
+  EstimateGenerationMemory() const;
+
 protected:
   SimulatedExponentialDisplacementFieldSource();
   ~SimulatedExponentialDisplacementFieldSource() override = default;
@@ -65,6 +70,11 @@ protected:
 
   void
   GenerateData() override;
+
+  /** Refuses, before anything is drawn, a generation that cannot be held in the
+   * memory this process may use. */
+  void
+  VerifyGenerationCanBeHeld() const;
 
 private:
   unsigned int  m_NumberOfIntegrationSteps{ 0 };

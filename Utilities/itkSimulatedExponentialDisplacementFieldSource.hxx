@@ -10,6 +10,7 @@
 #include "itkImageRegionIteratorWithIndex.h"
 #include "itkSimulatedExponentialDisplacementFieldKernels.h"
 
+#include <cmath>
 #include <sstream>
 
 namespace itk
@@ -26,6 +27,7 @@ void
 SimulatedExponentialDisplacementFieldSource<TOutputImage>::GenerateData()
 {
   this->VerifyDomainIsNotEmpty();
+  this->VerifyGenerationCanBeHeld();
 
   const SizeType     size = this->m_OutputSize;
   const SizeValueType numberOfImpulses = this->m_NumberOfRandomPoints;
@@ -181,6 +183,42 @@ SimulatedExponentialDisplacementFieldSource<TOutputImage>::GenerateData()
 
   // 8.
   this->SetNthOutput(0, output);
+}
+
+template <typename TOutputImage>
+double
+SimulatedExponentialDisplacementFieldSource<TOutputImage>::EstimateGenerationMemory() const
+{
+  // Four fields at once while ITK's exponentiation composes (its input, its output and
+  // two warped fields), above the impulses of one component: their expected number of
+  // distinct voxels, each an entry of a list (1.5 entries on average as it grows), a
+  // hash node and bucket, and a link, with a row head per row and sign; the heap often
+  // keeps the impulses' memory after they are released. Against the peak resident size
+  // that /usr/bin/time -f %M reports for generations that write nothing, the resident
+  // size before plus this figure is 0.88 to 1.20 times the peak over 2-D and 3-D
+  // domains with 1 and 15 threads (bench/warplet.sh memory); below 1 only where the
+  // threads' own few MiB weigh on a small domain.
+  const double voxels = this->GetNumberOfDomainVoxels();
+  if (voxels == 0.0)
+  {
+    return 0.0;
+  }
+  const double field = sizeof(VectorType) * voxels;
+  const double impulses =
+    2.0 * voxels * -std::expm1(-double(this->m_NumberOfRandomPoints) / (2.0 * voxels));
+  const double entryBytes = 1.5 * sizeof(typename ImpulseSet<ImageDimension>::Impulse) + 40.0;
+  const double rows = voxels / double(this->m_OutputSize[0]);
+  return 4.0 * field + impulses * entryBytes + 2.0 * sizeof(std::ptrdiff_t) * rows;
+}
+
+template <typename TOutputImage>
+void
+SimulatedExponentialDisplacementFieldSource<TOutputImage>::VerifyGenerationCanBeHeld() const
+{
+  std::ostringstream job;
+  job << "The exponential field of " << this->m_NumberOfRandomPoints << " impulses per component over a domain of size "
+      << this->m_OutputSize;
+  this->VerifyMemoryCanBeHeld(job.str(), this->EstimateGenerationMemory(), 0.0);
 }
 
 template <typename TOutputImage>

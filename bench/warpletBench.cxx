@@ -4,7 +4,12 @@
 //   warpletBench compare <size>            exponential source: fast path against the named filters
 //   warpletBench exponentiation <size>     memory of ITK's exponentiation filter alone
 //   warpletBench passthrough <in> <out>    reads a 3-D field and writes it as Warplet does: the floor of a run
+//   warpletBench memory <model> <size> <points> [<levels> <control points>]
+//                                          prints the resident size and the source's memory estimate, then
+//                                          generates the field (model BSpline or Exponential, size as 64x64 or
+//                                          64x64x64, the program's other settings), for a peak to set them against
 
+#include "itkSimulatedBSplineDisplacementFieldSource.h"
 #include "itkSimulatedExponentialDisplacementFieldSource.h"
 #include "quarnExponentialFieldReference.h"
 #include "ReadWriteData.h"
@@ -17,11 +22,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,6 +198,73 @@ PassThrough(const char * input, const char * output)
   return 0;
 }
 
+template <unsigned int D>
+int
+Memory(const std::string & model, const std::vector<unsigned long> & size, char ** settings, int count)
+{
+  using FieldType = itk::Image<itk::Vector<float, D>, D>;
+  typename FieldType::SizeType domain;
+  std::copy(size.begin(), size.end(), domain.begin());
+  const auto report = [](double estimate) {
+    std::cout << std::fixed << std::setprecision(1) << "resident " << CurrentMegabytes() << " MB, estimate "
+              << estimate / (1024.0 * 1024.0) << " MB" << std::endl;
+  };
+  try
+  {
+    if (model == "Exponential")
+    {
+      auto source = itk::SimulatedExponentialDisplacementFieldSource<FieldType>::New();
+      source->SetOutputSize(domain);
+      source->SetNumberOfRandomPoints(std::stoul(settings[0]));
+      source->SetDisplacementNoiseStandardDeviation(itk::FixedArray<double, D>(10.0));
+      source->SetSmoothingStandardDeviation(2.0);
+      report(source->EstimateGenerationMemory());
+      source->Update();
+      return 0;
+    }
+    if (model == "BSpline" && count == 3)
+    {
+      auto source = itk::SimulatedBSplineDisplacementFieldSource<FieldType>::New();
+      source->SetOutputSize(domain);
+      source->SetNumberOfRandomPoints(std::stoul(settings[0]));
+      source->SetDisplacementNoiseStandardDeviation(itk::FixedArray<double, D>(10.0));
+      source->SetNumberOfFittingLevels(itk::FixedArray<unsigned int, D>(std::stoul(settings[1])));
+      source->SetNumberOfControlPoints(itk::FixedArray<unsigned int, D>(std::stoul(settings[2])));
+      report(source->EstimateFitMemory());
+      source->Update();
+      return 0;
+    }
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    std::cerr << e.GetDescription() << std::endl;
+    return 1;
+  }
+  std::cerr << "unknown model " << model << std::endl;
+  return 1;
+}
+
+int
+Memory(char ** argv, int count)
+{
+  std::vector<unsigned long> size;
+  std::istringstream         text(argv[1]);
+  for (std::string piece; std::getline(text, piece, 'x');)
+  {
+    size.push_back(std::stoul(piece));
+  }
+  if (size.size() == 2)
+  {
+    return Memory<2>(argv[0], size, argv + 2, count - 2);
+  }
+  if (size.size() == 3)
+  {
+    return Memory<3>(argv[0], size, argv + 2, count - 2);
+  }
+  std::cerr << "a size of 2 or 3 axes, as 64x64x64" << std::endl;
+  return 1;
+}
+
 } // namespace
 
 int
@@ -217,8 +291,12 @@ main(int argc, char ** argv)
   {
     return PassThrough(argv[2], argv[3]);
   }
+  if (mode == "memory" && argc >= 5)
+  {
+    return Memory(argv + 2, argc - 2);
+  }
   std::cerr << "usage: warpletBench domain <size> <file> | run <program> [args...] | compare <size> | "
-               "exponentiation <size> | passthrough <in> <out>"
+               "exponentiation <size> | passthrough <in> <out> | memory <model> <size> <points> [<levels> <control points>]"
             << std::endl;
   return 1;
 }

@@ -234,7 +234,17 @@ Warplet(int argc, char * argv[])
     configureCommon(source.GetPointer());
     source->SetNumberOfFittingLevels(numberOfFittingLevels);
     source->SetNumberOfControlPoints(numberOfControlPoints);
-    source->Update();
+    try
+    {
+      source->Update();
+    }
+    catch (const itk::RangeError &)
+    {
+      // A drawn displacement beyond the largest float.
+      throw RunError(std::string("standardDeviationDisplacementField (position 6) \"") +
+                     (numberOfUserArguments >= 6 ? argv[6] : "10") +
+                     "\" draws displacements beyond the largest 32-bit float; nothing was written.");
+    }
     VerifyFinite(source->GetOutput());
 
     source->Print(std::cout, itk::Indent(5));

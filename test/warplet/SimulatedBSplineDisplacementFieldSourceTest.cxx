@@ -1,5 +1,6 @@
 // The B-spline source on small in-memory domains.
 #include "itkSimulatedBSplineDisplacementFieldSource.h"
+#include "quarnExponentialFieldReference.h"
 
 #include "itkImageRegionConstIteratorWithIndex.h"
 
@@ -148,10 +149,11 @@ TEST(SimulatedBSplineDisplacementFieldSource, ZeroNoiseOnAnAxisGivesAZeroCompone
   EXPECT_GT(overall, 0.0f);
 }
 
+const std::string noPoints =
+  "No points were found.  Check that one or both inputs (displacement field/point set) are set.";
+
 TEST(SimulatedBSplineDisplacementFieldSource, FitErrors)
 {
-  const std::string noPoints =
-    "No points were found.  Check that one or both inputs (displacement field/point set) are set.";
   const std::string spans = "The numbers of fitting levels ";
   const std::string memory = "The B-spline fit of ";
   struct Case
@@ -207,19 +209,99 @@ TEST(SimulatedBSplineDisplacementFieldSource, OnePointIsEnoughToFit)
   ExpectDomainGeometry<2>(source);
 }
 
-TEST(SimulatedBSplineDisplacementFieldSource, AxisOfSizeOneFailsAsTheFitterDoes)
+TEST(SimulatedBSplineDisplacementFieldSource, FitsInWhichNoPointTakesPart)
 {
-  // ITK 5.2 adds the border samples as points, so the no-points error does not
-  // arise; its fitter instead rejects the flat parametric domain.
-  for (const bool boundary : { true, false })
+  // ITK 5.2's fitter counts the border samples it adds for a stationary boundary as
+  // points, so it never raises its own error for these.
+  struct Case
   {
-    SCOPED_TRACE(boundary ? "boundary on" : "boundary off");
-    auto source = MakeSource<3>(itk::Size<3>({ { 8, 9, 1 } }));
-    source->SetEnforceStationaryBoundary(boundary);
-    source->SetNumberOfRandomPoints(30);
+    const char *  name;
+    itk::Size<3>  size;
+    bool          boundary;
+    bool          farFromOrigin;
+    std::string   message; // empty: the fit runs
+  };
+  const Case cases[] = {
+    { "axis of size 1", { { 8, 9, 1 } }, true, false, noPoints },
+    { "axis of size 1, boundary off", { { 8, 9, 1 } }, false, false,
+      "The B-spline fit needs at least 2 samples along every axis of the domain, not size [8, 9, 1]." },
+    { "axis of size 2", { { 12, 2, 10 } }, true, false, noPoints },
+    { "axis of size 2, boundary off", { { 12, 2, 10 } }, false, false, "" },
+    // The points' 32-bit coordinates round to a grid coarser than the domain.
+    { "far from the origin", { { 16, 16, 16 } }, true, true, noPoints },
+  };
+  for (const Case & c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    auto source = MakeSource<3>(c.size);
+    source->SetEnforceStationaryBoundary(c.boundary);
+    source->SetNumberOfRandomPoints(500);
+    if (c.farFromOrigin)
+    {
+      source->SetOutputOrigin(itk::Point<double, 3>(1.0e6));
+      source->SetOutputSpacing(itk::Vector<double, 3>(0.001));
+    }
+    const auto *      before = source->GetOutput();
     const std::string description = DescriptionOfFailure(source);
-    EXPECT_NE(description.find("A spacing of 0 is not allowed"), std::string::npos) << description;
+    if (c.message.empty())
+    {
+      EXPECT_EQ(description, "no exception");
+      ExpectDomainGeometry<3>(source);
+      continue;
+    }
+    EXPECT_EQ(description.rfind("ITK ERROR: "), 0u) << description;
+    EXPECT_EQ(description.substr(description.find("): ") + 3), c.message) << description;
+    EXPECT_EQ(source->GetOutput(), before);
   }
+}
+
+TEST(SimulatedBSplineDisplacementFieldSource, OnePointNearTheEdgeIsNoFit)
+{
+  // On a 4 x 4 domain one point takes part when it lies within [0.5, 1.5] on both axes
+  // (about 4 seeds in 9): the others must fail rather than fit the zero border alone.
+  int fitted = 0;
+  int refused = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed)
+  {
+    SCOPED_TRACE(seed);
+    auto source = quarntest::Seeded<Source<2>>::New();
+    source->SetOutputSize(itk::Size<2>({ { 4, 4 } }));
+    source->SetNumberOfRandomPoints(1);
+    source->SetDisplacementNoiseStandardDeviation(itk::FixedArray<double, 2>(5.0));
+    source->SetSeed(seed);
+    const std::string description = DescriptionOfFailure(source);
+    if (description != "no exception")
+    {
+      EXPECT_EQ(description.substr(description.find("): ") + 3), noPoints);
+      ++refused;
+      continue;
+    }
+    float border = 0, overall = 0, other = 0;
+    BorderAndOverall<2>(source->GetOutput(), 0, border, overall);
+    BorderAndOverall<2>(source->GetOutput(), 1, border, other);
+    EXPECT_GT(std::max(overall, other), 0.0f);
+    ++fitted;
+  }
+  EXPECT_GT(fitted, 0);
+  EXPECT_GT(refused, 0);
+}
+
+TEST(SimulatedBSplineDisplacementFieldSource, DisplacementsBeyondAFloatAreRefusedBeforeTheFit)
+{
+  // Draws of about 1.7 standard deviations and more overflow a 32-bit float.
+  auto source = MakeSource<2>(itk::Size<2>({ { 12, 10 } }));
+  source->SetNumberOfRandomPoints(1000);
+  itk::FixedArray<double, 2> sigma(1.0);
+  sigma[1] = 2.0e38;
+  source->SetDisplacementNoiseStandardDeviation(sigma);
+  const auto * before = source->GetOutput();
+  EXPECT_THROW(source->Update(), itk::RangeError);
+  const std::string description = DescriptionOfFailure(source);
+  EXPECT_NE(description.find("): A displacement drawn with noise standard deviation [1, 2e+38] is beyond the largest "
+                             "32-bit float."),
+            std::string::npos)
+    << description;
+  EXPECT_EQ(source->GetOutput(), before);
 }
 
 TEST(SimulatedBSplineDisplacementFieldSource, EmptyDomainIsRejectedBeforeAnyDraw)

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -240,12 +241,12 @@ TEST(SimulatedExponentialDisplacementFieldSource, ThinDomainWithBoundaryIsAllZer
   }
 }
 
-TEST(SimulatedExponentialDisplacementFieldSource, EmptyDomainIsRejectedBeforeAnyDraw)
+// A source made with 10 impulses, radius 0 and seed 77 that has failed: not re-seeded,
+// its next run replays the seed's draws only if the failure made none.
+void
+ExpectNoDrawsWereMade(SeededSource<2> * source)
 {
   const itk::Size<2> size{ { 5, 4 } };
-  auto               source = MakeSource<2>(itk::Size<2>({ { 0, 4 } }), 10, 0, false, 77);
-  EXPECT_THROW(source->Update(), itk::ExceptionObject);
-  // Not re-seeded: the next run replays the seed's draws only if none were made.
   source->SetOutputSize(size);
   source->Update();
   const auto expected = ExpectedImpulseField<2>(size, 10, 0, 3.0, 77);
@@ -255,6 +256,38 @@ TEST(SimulatedExponentialDisplacementFieldSource, EmptyDomainIsRejectedBeforeAny
     ASSERT_EQ(values[2 * n], expected[0][n]);
     ASSERT_EQ(values[2 * n + 1], expected[1][n]);
   }
+}
+
+TEST(SimulatedExponentialDisplacementFieldSource, EmptyDomainIsRejectedBeforeAnyDraw)
+{
+  auto source = MakeSource<2>(itk::Size<2>({ { 0, 4 } }), 10, 0, false, 77);
+  EXPECT_THROW(source->Update(), itk::ExceptionObject);
+  ExpectNoDrawsWereMade(source);
+}
+
+TEST(SimulatedExponentialDisplacementFieldSource, GenerationBeyondMemoryIsRefusedBeforeAnyDraw)
+{
+  // Far beyond any machine's memory: a terabyte and more of fields.
+  const std::regex refusal("ITK ERROR: SimulatedExponentialDisplacementFieldSource\\(0x[0-9a-f]+\\): The exponential "
+                           "field of 10 impulses per component over a domain of size \\[[0-9, ]+\\] would need about "
+                           "[0-9.e+]+ GB of memory, more than the [0-9.e+]+ GB this process may use\\.");
+  auto source2 = MakeSource<2>(itk::Size<2>({ { 1000000, 1000000 } }), 10, 0, false, 77);
+  auto source3 = MakeSource<3>(itk::Size<3>({ { 4096, 4096, 4096 } }), 10, 0, false, 77);
+  for (itk::ProcessObject * source : { static_cast<itk::ProcessObject *>(source2), static_cast<itk::ProcessObject *>(source3) })
+  {
+    std::string description = "no exception";
+    try
+    {
+      source->Update();
+    }
+    catch (const itk::ExceptionObject & e)
+    {
+      description = e.GetDescription();
+    }
+    EXPECT_TRUE(std::regex_match(description, refusal)) << description;
+  }
+
+  ExpectNoDrawsWereMade(source2);
 }
 
 } // namespace

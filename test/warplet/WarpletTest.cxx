@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <unistd.h>
@@ -164,6 +165,10 @@ TEST(WarpletProgram, CommandLines)
       "Warplet: the generated field holds values that are not finite numbers; nothing was written.\n", 1, false },
     { "field that is not finite in 2-D", { "2", "Exponential", dom2, "OUT", "1000", "3e38" }, "",
       "Warplet: the generated field holds values that are not finite numbers; nothing was written.\n", 1, false },
+    { "displacements beyond a float", { "3", "BSpline", dom3, "OUT", "1000", "2e38" }, "",
+      "Warplet: standardDeviationDisplacementField (position 6) \"2e38\" draws displacements beyond the largest 32-bit "
+      "float; nothing was written.\n",
+      1, false },
     { "short domain name", { "2", "Exponential", "ab", "OUT" }, "",
       "Warplet: \"ab\" is too short to name a domain image.\n", 1, false },
     // Errors of the image library end the run with one line.
@@ -323,18 +328,19 @@ const std::regex refusal("Warplet: ITK ERROR: SimulatedBSplineDisplacementFieldS
                          "use\\.\n");
 
 /** Runs the program, under an address-space limit when one is given, and expects the
- * refusal of a fit that cannot be held. */
+ * refusal of a job that cannot be held. */
 void
-ExpectFitRefused(const std::vector<std::string> & tail, const std::string & addressSpace = "")
+ExpectRefused(const std::vector<std::string> & arguments, const std::regex & message,
+              const std::string & addressSpace = "")
 {
-  SCOPED_TRACE(tail.back() + " " + addressSpace);
+  SCOPED_TRACE(arguments.back() + " " + addressSpace);
   quarntest::TempDir       dir;
-  std::vector<std::string> args{ "2", "BSpline", dom2, dir.File("field.nii") };
-  args.insert(args.end(), tail.begin(), tail.end());
+  std::vector<std::string> args = arguments;
+  args.insert(args.begin() + 3, dir.File("field.nii"));
   std::string program = QUARN_WARPLET_EXE;
   if (!addressSpace.empty())
   {
-    // Two threads, so that the fit's size does not follow the machine's cores.
+    // Two threads, so that the job's size does not follow the machine's cores.
     args.insert(args.begin(), { "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=2", "/usr/bin/prlimit", "--as=" + addressSpace,
                                 program });
     program = "/usr/bin/env";
@@ -343,8 +349,16 @@ ExpectFitRefused(const std::vector<std::string> & tail, const std::string & addr
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(std::regex_match(r.err, refusal)) << r.err;
+  EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
   EXPECT_FALSE(quarntest::FileExists(dir.File("field.nii")));
+}
+
+void
+ExpectFitRefused(const std::vector<std::string> & tail, const std::string & addressSpace = "")
+{
+  std::vector<std::string> args{ "2", "BSpline", dom2 };
+  args.insert(args.end(), tail.begin(), tail.end());
+  ExpectRefused(args, refusal, addressSpace);
 }
 
 TEST(WarpletProgram, FitsBeyondMemoryAreRefusedBeforeDrawing)
@@ -352,6 +366,62 @@ TEST(WarpletProgram, FitsBeyondMemoryAreRefusedBeforeDrawing)
   // Each would otherwise grow until the system kills the process.
   ExpectFitRefused({ "2147483647" });
   ExpectFitRefused({ "1000", "10", "1", "1", "5x100000000" });
+}
+
+/** A MetaImage domain of zeros, spacing 1 unless given. */
+std::string
+WriteDomain(const quarntest::TempDir & dir, const std::string & name, const std::vector<unsigned long> & size,
+            const std::string & geometry = "")
+{
+  std::string   header = "ObjectType = Image\nNDims = " + std::to_string(size.size()) + "\nDimSize =";
+  unsigned long voxels = 1;
+  for (const unsigned long n : size)
+  {
+    header += " " + std::to_string(n);
+    voxels *= n;
+  }
+  header += "\n" + geometry + "ElementType = MET_FLOAT\nElementDataFile = LOCAL\n";
+  const std::string file = dir.File(name);
+  quarntest::WriteFile(file, header + std::string(voxels * sizeof(float), '\0'));
+  return file;
+}
+
+TEST(WarpletProgram, FitsInWhichNoPointTakesPartAreRefused)
+{
+  const std::string noPoints = "): No points were found.  Check that one or both inputs (displacement field/point "
+                               "set) are set.\n";
+  quarntest::TempDir domains;
+  const std::string  thin = WriteDomain(domains, "thin.mha", { 32, 32, 2 });
+  const std::string  far = WriteDomain(domains, "far.mha", { 32, 32, 32 },
+                                       "ElementSpacing = 0.001 0.001 0.001\nOffset = 1000000 1000000 1000000\n");
+  struct Case
+  {
+    const char *             name;
+    std::vector<std::string> args;
+    std::string              ending;
+  };
+  const Case cases[] = {
+    { "axis of size 2", { "3", "BSpline", thin, "OUT", "1000" }, noPoints },
+    { "2-D domain as 3-D", { "3", "BSpline", dom2, "OUT", "1000" }, noPoints },
+    { "2-D domain as 3-D, boundary off", { "3", "BSpline", dom2, "OUT", "1000", "10", "0" },
+      "): The B-spline fit needs at least 2 samples along every axis of the domain, not size [221, 257, 1].\n" },
+    // The points' 32-bit coordinates round outside the domain's inner part.
+    { "far from the origin", { "3", "BSpline", far, "OUT", "1000" }, noPoints },
+  };
+  for (const Case & c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    quarntest::TempDir       dir;
+    std::vector<std::string> args = c.args;
+    std::replace(args.begin(), args.end(), std::string("OUT"), dir.File("field.nii"));
+    const quarntest::RunResult r = quarntest::RunProgram(QUARN_WARPLET_EXE, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Warplet: ITK ERROR: ", 0), 0u) << r.err;
+    ASSERT_GE(r.err.size(), c.ending.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - c.ending.size()), c.ending);
+    EXPECT_FALSE(quarntest::FileExists(dir.File("field.nii")));
+  }
 }
 
 TEST(WarpletProgram, FitsBeyondAnAddressSpaceLimitAreRefusedBeforeDrawing)
@@ -371,6 +441,29 @@ TEST(WarpletProgram, FitsBeyondAnAddressSpaceLimitAreRefusedBeforeDrawing)
                       "2", "BSpline", dom2, dir.File("field.nii"), "1000", "10", "1", "2", "8" });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(quarntest::FileExists(dir.File("field.nii")));
+}
+
+TEST(WarpletProgram, ExponentialFieldsBeyondAnAddressSpaceLimitAreRefusedBeforeDrawing)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+#endif
+  // Four fields of 128 MiB at once, above about 0.25 GB the process holds with two
+  // threads; it would otherwise stop at a failed allocation after the draws.
+  quarntest::TempDir domains;
+  const std::string  domain = WriteDomain(domains, "wide.mha", { 4096, 4096 });
+  const std::regex   message("Warplet: ITK ERROR: SimulatedExponentialDisplacementFieldSource\\(0x[0-9a-f]+\\): The "
+                             "exponential field of 1000 impulses per component over a domain of size \\[4096, 4096\\] "
+                             "would need about 0\\.[0-9]+ GB of memory, more than the 0\\.6 GB this process may use\\.\n");
+  ExpectRefused({ "2", "Exponential", domain, "1000", "10", "1", "2" }, message, "600000000");
+
+  // The same under a limit that holds it runs (a one-character output is not written).
+  const quarntest::RunResult r =
+    quarntest::RunProgram("/usr/bin/env", { "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=2", "/usr/bin/prlimit",
+                                            "--as=1200000000", QUARN_WARPLET_EXE, "2", "Exponential", domain, "a",
+                                            "1000", "10", "1", "2" });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(WarpletProgram, WriteThatFailsMidwayIsAFailure)
