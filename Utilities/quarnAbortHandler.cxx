@@ -63,6 +63,9 @@ OnAbort(int)
   _exit(1);
 }
 
+// The signals by which a user, a pipe or a limit stops a run.
+constexpr int stoppingSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2 };
+
 // While a staged output is moved into place (or its folder made or removed), a
 // stopping signal, on whichever thread it lands, waits for the step to finish.
 std::atomic<int> holdDepth{ 0 };
@@ -121,11 +124,13 @@ RemoveOutputOnStoppingSignals()
   action.sa_handler = OnStoppingSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (const int sig : { SIGINT, SIGTERM, SIGHUP })
+  for (const int sig : stoppingSignals)
   {
     sigaddset(&action.sa_mask, sig);
   }
-  for (const int sig : { SIGINT, SIGTERM, SIGHUP })
+  // Past a file-size limit a write then fails with EFBIG and is reported as any failed write.
+  signal(SIGXFSZ, SIG_IGN);
+  for (const int sig : stoppingSignals)
   {
     struct sigaction previous;
     if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)

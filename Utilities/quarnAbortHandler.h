@@ -11,9 +11,11 @@ namespace Quarn
 void
 EndOrderlyOnAbort(const char * programName);
 
-/** SIGINT, SIGTERM and SIGHUP remove the output that the run had begun, then end
- * the process as the signal does by default (so its status tells the signal).
- * Signals that the process ignores stay ignored. Called once, by main. */
+/** SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGALRM, SIGUSR1 and SIGUSR2
+ * remove the output that the run had begun, then end the process as the signal
+ * does by default (so its status tells the signal). Signals that the process
+ * ignores stay ignored. SIGXFSZ is ignored, so that a write past the file-size
+ * limit fails as on a full disk. Called once, by main. */
 void
 RemoveOutputOnStoppingSignals();
 
