@@ -322,7 +322,7 @@ WriteImage(itk::SmartPointer<TImage> image, const char * name)
     incomplete = CheckWrittenFile(written, size, region.GetNumberOfPixels() * sizeof(typename TImage::PixelType));
     if (incomplete.empty() && !plain.empty())
     {
-      incomplete = CompressWrittenFiles(written.substr(0, written.find_last_of('/')));
+      incomplete = CompressWrittenFiles(written);
     }
   }
   catch (itk::ExceptionObject & e)
@@ -338,6 +338,11 @@ WriteImage(itk::SmartPointer<TImage> image, const char * name)
         description.replace(at, written.size(), staged);
       }
     }
+    const std::string cause = output.WithCause(std::string());
+    if (!cause.empty() && description.find(cause) == std::string::npos)
+    {
+      description += ": " + cause;
+    }
     e.SetDescription(output.InUserTerms(description));
     throw;
   }
@@ -347,7 +352,7 @@ WriteImage(itk::SmartPointer<TImage> image, const char * name)
   }
   if (!incomplete.empty())
   {
-    raise(incomplete);
+    raise(output.WithCause(incomplete));
   }
   return true;
 }
