@@ -1,5 +1,6 @@
 #include "quarnWriteChecks.h"
 #include "quarnAbortHandler.h"
+#include "quarnFileDescriptor.h"
 #include "quarnParallelGzip.h"
 #include "quarnReadChecks.h"
 
@@ -509,38 +510,11 @@ public:
   operator=(const StoppingSignalsHeld &) = delete;
 };
 
-/** An open descriptor, closed when it goes. */
-class Descriptor
-{
-public:
-  explicit Descriptor(int fd)
-    : m_Fd(fd)
-  {}
-  ~Descriptor()
-  {
-    if (m_Fd >= 0)
-    {
-      close(m_Fd);
-    }
-  }
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &
-  operator=(const Descriptor &) = delete;
-  int
-  Get() const
-  {
-    return m_Fd;
-  }
-
-private:
-  int m_Fd;
-};
-
 // Why the file's data could not be made durable; empty when it is on disk.
 std::string
 SyncFile(const std::string & fileName)
 {
-  const Descriptor file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.Get() < 0 || fsync(file.Get()) != 0)
   {
     return std::strerror(errno);
@@ -578,32 +552,23 @@ KeepAttributes(const std::string & replaced, const struct stat & old, const std:
 std::string
 WriteInPlace(const std::string & from, const std::string & to)
 {
-  const Descriptor source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  const Descriptor target(source.Get() < 0 ? -1 : open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  const FileDescriptor source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor target(source.Get() < 0 ? -1 : open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (target.Get() < 0)
   {
     return std::strerror(errno);
   }
-  std::vector<char> buffer(std::size_t{ 1 } << 20);
-  for (;;)
+  std::vector<unsigned char> buffer(std::size_t{ 1 } << 20);
+  for (std::size_t got = buffer.size(); got == buffer.size();)
   {
-    const ssize_t got = read(source.Get(), buffer.data(), buffer.size());
-    if (got < 0)
+    std::string reason = ReadFully(source.Get(), buffer.data(), buffer.size(), got);
+    if (reason.empty())
     {
-      return std::strerror(errno);
+      reason = WriteFully(target.Get(), buffer.data(), got);
     }
-    if (got == 0)
+    if (!reason.empty())
     {
-      break;
-    }
-    for (ssize_t done = 0; done < got;)
-    {
-      const ssize_t put = write(target.Get(), buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0)
-      {
-        return std::strerror(errno);
-      }
-      done += put;
+      return reason;
     }
   }
   return fsync(target.Get()) == 0 ? std::string() : std::strerror(errno);
@@ -739,7 +704,7 @@ StagedOutput::Publish()
 
   // Writers of one output move their files in one after the other, never interleaved.
   const std::string folder = FolderOf(m_FinalName);
-  const Descriptor  lock(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor lock(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (lock.Get() < 0 || flock(lock.Get(), LOCK_EX) != 0)
   {
     return std::string("the output's folder cannot be locked: ") + std::strerror(errno);
@@ -804,7 +769,7 @@ StagedOutput::Publish()
       else if (errno != ENOENT)
       {
         reason = std::strerror(errno);
-        failed = move.final;
+        failed = move.final + " could not be replaced";
         break;
       }
     }
@@ -821,7 +786,7 @@ StagedOutput::Publish()
       else
       {
         reason = std::strerror(errno);
-        failed = move.final;
+        failed = move.final + " could not be moved into place";
       }
     }
     if (!reason.empty())
@@ -838,10 +803,10 @@ StagedOutput::Publish()
         const std::string kept = m_Folder;
         SetStagingFolder(nullptr);
         m_Folder.clear();
-        return "the file " + failed + " could not be moved into place (" + reason +
-               "), and the earlier files could not be put back: they are in " + kept;
+        return "the file " + failed + " (" + reason + "), and the earlier files could not be put back: they are in " +
+               kept;
       }
-      return "the file " + failed + " could not be moved into place (" + reason + "); the earlier files are untouched";
+      return "the file " + failed + " (" + reason + "); the earlier files are untouched";
     }
   }
   // The new names are on disk too once the folder's entries are.

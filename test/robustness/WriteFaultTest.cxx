@@ -565,7 +565,7 @@ TEST(WriteStaging, EveryNameTheFileSystemTakesIsWritten)
   }
 }
 
-// Past a file-size limit the write fails and says why; the file-size signal does not end the run.
+// Past a file-size limit the write fails with the usual report; the file-size signal does not end the run.
 TEST(WriteStaging, FileSizeLimitFailsTheWriteWithItsReason)
 {
   quarntest::TempDir dir;
