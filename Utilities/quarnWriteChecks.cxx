@@ -539,8 +539,9 @@ KeepAttributes(const std::string & replaced, const struct stat & old, const std:
   {
     return std::strerror(errno);
   }
+  // Attributes this user may not read or set, or that the file system does not keep, stay behind.
   if (attr_copy_file(replaced.c_str(), file.c_str(), attr_copy_check_permissions, nullptr) != 0 && errno != EPERM &&
-      errno != ENOTSUP && errno != EOPNOTSUPP)
+      errno != EACCES && errno != ENOTSUP && errno != EOPNOTSUPP)
   {
     return std::strerror(errno);
   }
