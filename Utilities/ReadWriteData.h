@@ -338,12 +338,7 @@ WriteImage(itk::SmartPointer<TImage> image, const char * name)
         description.replace(at, written.size(), staged);
       }
     }
-    const std::string cause = output.WithCause(std::string());
-    if (!cause.empty() && description.find(cause) == std::string::npos)
-    {
-      description += ": " + cause;
-    }
-    e.SetDescription(output.InUserTerms(description));
+    e.SetDescription(output.WriterFailure(description));
     throw;
   }
   if (incomplete.empty())

@@ -901,6 +901,24 @@ CompressWrittenFiles(const std::string & plainName)
 }
 
 std::string
+StagedOutput::WriterFailure(const std::string & description) const
+{
+  std::string       text = InUserTerms(description);
+  const std::string cause = WithCause(std::string());
+  if (!cause.empty() && text.find(cause) == std::string::npos)
+  {
+    text += ": " + cause;
+  }
+  if (text.find(m_UserName) == std::string::npos)
+  {
+    // After the library's "ITK ERROR: Class(address): " lead, as the program's own reports put it.
+    const auto lead = text.find("): ");
+    text.insert(lead == std::string::npos ? 0 : lead + 3, "Cannot write the file " + m_UserName + ": ");
+  }
+  return text;
+}
+
+std::string
 StagedOutput::InUserTerms(std::string text) const
 {
   if (m_Folder.empty())

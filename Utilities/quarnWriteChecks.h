@@ -103,6 +103,11 @@ public:
   std::string
   InUserTerms(std::string text) const;
 
+  /** A writer's error in the user's terms, naming the user's file when the writer
+   * did not, and the full disk when that is why it failed (WithCause). */
+  std::string
+  WriterFailure(const std::string & description) const;
+
 private:
   std::string
   RemoveFolder();

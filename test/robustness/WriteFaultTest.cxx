@@ -707,13 +707,19 @@ TEST(WriteStaging, FullDiskSaysSoAndNamesTheUsersFile)
   WriteNoiseVolume(input, 64);
   const std::string full = dir.File("full");
   fs::create_directory(full);
-  for (const char * name : { "out.nii.gz", "out.nii", "out.hdr", "out.mhd", "out.nrrd", "out.mgz", "out.h5" })
+  // HDF5 fails in another place when not even its first metadata fits.
+  const std::pair<const char *, const char *> cases[] = { { "out.nii.gz", "512k" }, { "out.nii", "512k" },
+                                                          { "out.hdr", "512k" },    { "out.mhd", "512k" },
+                                                          { "out.nrrd", "512k" },   { "out.mgz", "512k" },
+                                                          { "out.tif", "512k" },    { "out.h5", "512k" },
+                                                          { "out.h5", "8k" } };
+  for (const auto & [name, size] : cases)
   {
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(std::string(name) + " on " + size);
     quarntest::RunResult r;
-    if (!InMountNamespace("mount -t tmpfs -o size=512k tmpfs \"$1\" && { \"$2\" -i \"$3\" -n Shot -o \"$1/$4\"; "
+    if (!InMountNamespace("mount -t tmpfs -o size=$5 tmpfs \"$1\" && { \"$2\" -i \"$3\" -n Shot -o \"$1/$4\"; "
                           "s=$?; ls -A \"$1\"; exit $s; }",
-                          { full, QUARN_GRAINER_EXE, input, name }, r))
+                          { full, QUARN_GRAINER_EXE, input, name, size }, r))
     {
       GTEST_SKIP() << "no mount namespace";
     }
