@@ -27,9 +27,10 @@ void
 ReleaseStoppingSignals();
 
 /** The folder holding an output whose write has begun and not yet finished,
- * removed with its files if the process is stopped meanwhile; null clears it. */
+ * removed with its files if the process is stopped meanwhile; null clears it.
+ * A library's stop meanwhile is reported naming the output, as the user gave it. */
 void
-SetStagingFolder(const char * folder);
+SetStagingFolder(const char * folder, const char * outputName = nullptr);
 } // namespace Quarn
 
 #endif

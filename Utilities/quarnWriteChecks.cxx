@@ -666,7 +666,7 @@ StagedOutput::Prepare()
       return std::strerror(errno);
     }
     m_Folder = pattern;
-    SetStagingFolder(m_Folder.c_str());
+    SetStagingFolder(m_Folder.c_str(), m_UserName.c_str());
   }
   m_StagedName = m_Folder + "/" + BaseOf(m_FinalName);
   return std::string();

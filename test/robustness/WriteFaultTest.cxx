@@ -731,6 +731,39 @@ TEST(WriteStaging, FullDiskSaysSoAndNamesTheUsersFile)
   }
 }
 
+// A library that stops the process while an output is written (HDF5 does on some
+// full disks; here SIGABRT comes just before the move) is reported naming the
+// output, and a full file system as the cause.
+TEST(WriteStaging, LibraryStopDuringAWriteNamesTheOutput)
+{
+  quarntest::TempDir dir;
+  const std::string  input = dir.File("in.nii");
+  WriteNoiseVolume(input, 16);
+  const std::string output = dir.File("out.nii");
+  quarntest::WriteFile(output, "an earlier result");
+  const auto r = GrainerFailing("fsync", "signal=SIGABRT:when=1", Grainer(input, output));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Grainer: the image library stopped while writing the file " + output + ".\n");
+  EXPECT_TRUE(ReadFile(output) == "an earlier result");
+  EXPECT_EQ(StagedEntries(dir.Path()), std::vector<std::string>{});
+
+  // On a file system of 1 MiB, less than that is ever free.
+  const std::string small = dir.File("small");
+  fs::create_directory(small);
+  quarntest::RunResult full;
+  if (!InMountNamespace("mount -t tmpfs -o size=1m tmpfs \"$1\" && { \"$2\" -f -qq -o /dev/null -e trace=fsync -e "
+                        "inject=fsync:signal=SIGABRT:when=1 \"$3\" -i \"$4\" -n Shot -o \"$1/out.nii\"; s=$?; "
+                        "ls -A \"$1\"; exit $s; }",
+                        { small, Strace, QUARN_GRAINER_EXE, input }, full))
+  {
+    GTEST_SKIP() << "no mount namespace";
+  }
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err,
+            "Grainer: the image library stopped while writing the file " + small + "/out.nii: No space left on device.\n");
+  EXPECT_EQ(full.out, "") << "left in the folder";
+}
+
 // The kernel's rule for links in sticky folders that all may write: a link is followed
 // only when it belongs to the user who runs or to the folder's owner.
 TEST(WriteStaging, LinksInSharedStickyFoldersFollowTheKernelsRule)
