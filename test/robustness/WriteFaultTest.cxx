@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <csignal>
@@ -281,15 +282,28 @@ Grainer(const std::string & input, const std::string & output)
   return { "-i", input, "-n", "Shot", "-o", output };
 }
 
+/** Runs Grainer under strace with the given options. The leak checker of the
+ * sanitizer build cannot work under a tracer, so it is off there. */
+quarntest::RunResult
+TracedGrainer(const std::vector<std::string> & options, const std::vector<std::string> & args)
+{
+  std::vector<std::string> all{ "-f", "-qq" };
+  if (const char * asan = std::getenv("ASAN_OPTIONS"))
+  {
+    all.insert(all.end(), { "-E", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0" });
+  }
+  all.insert(all.end(), options.begin(), options.end());
+  all.push_back(QUARN_GRAINER_EXE);
+  all.insert(all.end(), args.begin(), args.end());
+  return quarntest::RunProgram(Strace, all);
+}
+
 /** Runs Grainer with one system call failing as given (strace's inject syntax after
  * the call's name, e.g. "error=EIO:when=2"). */
 quarntest::RunResult
 GrainerFailing(const std::string & call, const std::string & how, const std::vector<std::string> & args)
 {
-  std::vector<std::string> all{ "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + call + ":" + how,
-                                QUARN_GRAINER_EXE };
-  all.insert(all.end(), args.begin(), args.end());
-  return quarntest::RunProgram(Strace, all);
+  return TracedGrainer({ "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + call + ":" + how }, args);
 }
 
 /** Runs Grainer as the unprivileged user nobody. */
@@ -365,16 +379,19 @@ TEST(WriteStaging, PairsReplaceTheEarlierPairTogetherOrNotAtAll)
       EXPECT_EQ(StagedEntries(dir.Path()), std::vector<std::string>{});
     }
 
-    // A whole run: the data file goes in before the header, whatever name was given.
+    // A whole run: the data file goes in before the header, whatever name was given,
+    // and a data file that the new header does not name stays as it was.
+    const std::string stray = dir.File("out.raw");
+    quarntest::WriteFile(stray, "an earlier data file");
     const std::string log = dir.File("renames.txt");
-    const auto        r = quarntest::RunProgram(
-      Strace, { "-f", "-qq", "-o", log, "-e", "trace=rename", QUARN_GRAINER_EXE, "-i", input, "-n", "Shot", "-o", output });
+    const auto        r = TracedGrainer({ "-o", log, "-e", "trace=rename" }, Grainer(input, output));
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string renames = ReadFile(log);
     const auto        data = renames.find("\", \"" + dir.File(pair.data) + "\")");
     const auto        header = renames.find("\", \"" + dir.File(pair.header) + "\")");
     EXPECT_TRUE(data != std::string::npos && header != std::string::npos && data < header) << renames;
     fs::remove(log);
+    EXPECT_TRUE(ReadFile(stray) == "an earlier data file");
     ExpectWholeImage(output, { 12, 12, 12 });
     EXPECT_EQ(StagedEntries(dir.Path()), std::vector<std::string>{});
   }
@@ -396,9 +413,8 @@ TEST(WriteStaging, ConcurrentWritersOfAPairNeverMixIt)
     SCOPED_TRACE(header);
     const std::string output = dir.File(header);
     auto              slow = std::async(std::launch::async, [&] {
-      return quarntest::RunProgram(Strace, { "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
-                                             "inject=rename:delay_exit=500000", QUARN_GRAINER_EXE, "-i", large, "-n",
-                                             "Shot", "-o", output });
+      return TracedGrainer({ "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:delay_exit=500000" },
+                           Grainer(large, output));
     });
     while (!quarntest::FileExists(dir.File(data)) &&
            slow.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout)
@@ -501,8 +517,7 @@ TEST(WriteStaging, SyncsEachFileBeforeItsMoveAndTheFolderAfter)
   const std::string  input = dir.File("in.nii");
   WriteNoiseVolume(input, 12);
   const std::string log = dir.File("calls.txt");
-  const auto        r = quarntest::RunProgram(Strace, { "-f", "-qq", "-y", "-o", log, "-e", "trace=fsync,rename",
-                                                 QUARN_GRAINER_EXE, "-i", input, "-n", "Shot", "-o", dir.File("out.hdr") });
+  const auto        r = TracedGrainer({ "-y", "-o", log, "-e", "trace=fsync,rename" }, Grainer(input, dir.File("out.hdr")));
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string calls = ReadFile(log);
   std::size_t       lastMove = 0;
@@ -751,7 +766,7 @@ TEST(WriteStaging, LibraryStopDuringAWriteNamesTheOutput)
   const std::string small = dir.File("small");
   fs::create_directory(small);
   quarntest::RunResult full;
-  if (!InMountNamespace("mount -t tmpfs -o size=1m tmpfs \"$1\" && { \"$2\" -f -qq -o /dev/null -e trace=fsync -e "
+  if (!InMountNamespace("mount -t tmpfs -o size=1m tmpfs \"$1\" && { ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" \"$2\" -f -qq -o /dev/null -e trace=fsync -e "
                         "inject=fsync:signal=SIGABRT:when=1 \"$3\" -i \"$4\" -n Shot -o \"$1/out.nii\"; s=$?; "
                         "ls -A \"$1\"; exit $s; }",
                         { small, Strace, QUARN_GRAINER_EXE, input }, full))
