@@ -363,7 +363,7 @@ WriteImage(itk::SmartPointer<TImage> image, const char * name)
     incomplete = CheckWrittenFile(written, size, region.GetNumberOfPixels() * sizeof(typename TImage::PixelType));
     if (incomplete.empty() && !plain.empty())
     {
-      incomplete = CompressWrittenFiles(written.substr(0, written.find_last_of('/')));
+      incomplete = CompressWrittenFiles(written);
     }
   }
   catch (itk::ExceptionObject & e)
@@ -379,7 +379,7 @@ WriteImage(itk::SmartPointer<TImage> image, const char * name)
         description.replace(at, written.size(), staged);
       }
     }
-    e.SetDescription(output.InUserTerms(description));
+    e.SetDescription(output.WriterFailure(description));
     throw;
   }
   if (incomplete.empty())
@@ -388,7 +388,7 @@ WriteImage(itk::SmartPointer<TImage> image, const char * name)
   }
   if (!incomplete.empty())
   {
-    raise(incomplete);
+    raise(output.WithCause(incomplete));
   }
   return true;
 }

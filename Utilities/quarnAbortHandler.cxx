@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <initializer_list>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,10 +16,14 @@ namespace Quarn
 namespace
 {
 // Filled before the signal can arrive, so the handlers only read them.
+char                  programLabel[128];
 char                  abortMessage[256];
 std::size_t           abortMessageLength = 0;
 char                  stagingFolder[4096];
 volatile sig_atomic_t stagingFolderSet = 0;
+// The message for a stop while an output is written, naming it.
+char                  writeMessage[4096 + 256];
+std::size_t           writeMessageLength = 0;
 
 // Removes the staging folder with whatever the writer put in it, with
 // async-signal-safe calls only: the directory is listed by the raw system call.
@@ -57,11 +62,29 @@ RemoveStagingFolder()
 extern "C" void
 OnAbort(int)
 {
+  const bool writing = stagingFolderSet && writeMessageLength > 0;
+  // Asked before the folder goes, since its files take space; statfs is one system call.
+  struct statfs space;
+  const bool    full = writing && statfs(stagingFolder, &space) == 0 &&
+                    static_cast<unsigned long long>(space.f_bavail) * space.f_bsize < (1ull << 20);
   RemoveStagingFolder();
-  const ssize_t ignored = write(STDERR_FILENO, abortMessage, abortMessageLength);
+  ssize_t ignored = 0;
+  if (writing)
+  {
+    ignored = write(STDERR_FILENO, writeMessage, writeMessageLength);
+    const char * cause = full ? ": No space left on device.\n" : ".\n";
+    ignored = write(STDERR_FILENO, cause, std::strlen(cause));
+  }
+  else
+  {
+    ignored = write(STDERR_FILENO, abortMessage, abortMessageLength);
+  }
   (void)ignored;
   _exit(1);
 }
+
+// The signals by which a user, a pipe or a limit stops a run.
+constexpr int stoppingSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2 };
 
 // While a staged output is moved into place (or its folder made or removed), a
 // stopping signal, on whichever thread it lands, waits for the step to finish.
@@ -98,13 +121,14 @@ EndOrderlyOnAbort(const char * programName)
   const char *      text = ": the image library stopped on a damaged or unsupported file.\n";
   const std::size_t nameLength = std::strlen(programName);
   const std::size_t textLength = std::strlen(text);
-  if (nameLength + textLength >= sizeof(abortMessage))
+  if (nameLength + textLength >= sizeof(abortMessage) || nameLength >= sizeof(programLabel))
   {
     return;
   }
   std::memcpy(abortMessage, programName, nameLength);
   std::memcpy(abortMessage + nameLength, text, textLength);
   abortMessageLength = nameLength + textLength;
+  std::strcpy(programLabel, programName);
 
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));
@@ -121,11 +145,13 @@ RemoveOutputOnStoppingSignals()
   action.sa_handler = OnStoppingSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (const int sig : { SIGINT, SIGTERM, SIGHUP })
+  for (const int sig : stoppingSignals)
   {
     sigaddset(&action.sa_mask, sig);
   }
-  for (const int sig : { SIGINT, SIGTERM, SIGHUP })
+  // Past a file-size limit a write then fails with EFBIG and is reported as any failed write.
+  signal(SIGXFSZ, SIG_IGN);
+  for (const int sig : stoppingSignals)
   {
     struct sigaction previous;
     if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
@@ -155,15 +181,25 @@ ReleaseStoppingSignals()
 }
 
 void
-SetStagingFolder(const char * folder)
+SetStagingFolder(const char * folder, const char * outputName)
 {
   // Some writers' libraries (libjpeg) end the process with exit() when a write fails.
   static const bool removedAtExit = (std::atexit([] { RemoveStagingFolder(); }) == 0);
   (void)removedAtExit;
   stagingFolderSet = 0;
+  writeMessageLength = 0;
   if (folder != nullptr && std::strlen(folder) < sizeof(stagingFolder))
   {
     std::strcpy(stagingFolder, folder);
+    const char * text = ": the image library stopped while writing the file ";
+    if (outputName != nullptr &&
+        std::strlen(programLabel) + std::strlen(text) + std::strlen(outputName) < sizeof(writeMessage))
+    {
+      std::strcpy(writeMessage, programLabel);
+      std::strcat(writeMessage, text);
+      std::strcat(writeMessage, outputName);
+      writeMessageLength = std::strlen(writeMessage);
+    }
     stagingFolderSet = 1;
   }
 }

@@ -11,9 +11,11 @@ namespace Quarn
 void
 EndOrderlyOnAbort(const char * programName);
 
-/** SIGINT, SIGTERM and SIGHUP remove the output that the run had begun, then end
- * the process as the signal does by default (so its status tells the signal).
- * Signals that the process ignores stay ignored. Called once, by main. */
+/** SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGALRM, SIGUSR1 and SIGUSR2
+ * remove the output that the run had begun, then end the process as the signal
+ * does by default (so its status tells the signal). Signals that the process
+ * ignores stay ignored. SIGXFSZ is ignored, so that a write past the file-size
+ * limit fails as on a full disk. Called once, by main. */
 void
 RemoveOutputOnStoppingSignals();
 
@@ -25,9 +27,10 @@ void
 ReleaseStoppingSignals();
 
 /** The folder holding an output whose write has begun and not yet finished,
- * removed with its files if the process is stopped meanwhile; null clears it. */
+ * removed with its files if the process is stopped meanwhile; null clears it.
+ * A library's stop meanwhile is reported naming the output, as the user gave it. */
 void
-SetStagingFolder(const char * folder);
+SetStagingFolder(const char * folder, const char * outputName = nullptr);
 } // namespace Quarn
 
 #endif

@@ -1,4 +1,5 @@
 #include "quarnParallelGzip.h"
+#include "quarnFileDescriptor.h"
 
 #include "itkMultiThreaderBase.h"
 #include "itk_zlib.h"
@@ -41,87 +42,6 @@ constexpr std::size_t FirstHeaderBytes = HeaderBytes + ExtraFieldBytes;
 
 const char * const Incomplete = "the file's compressed data is incomplete";
 const char * const Damaged = "the file's compressed data is damaged";
-
-class FileDescriptor
-{
-public:
-  explicit FileDescriptor(int fd)
-    : m_Fd(fd)
-  {}
-  ~FileDescriptor()
-  {
-    if (m_Fd >= 0)
-    {
-      close(m_Fd);
-    }
-  }
-  FileDescriptor(const FileDescriptor &) = delete;
-  FileDescriptor &
-  operator=(const FileDescriptor &) = delete;
-
-  int
-  Get() const
-  {
-    return m_Fd;
-  }
-
-  // Closing reports the errors a file system may hold back until then.
-  std::string
-  Close()
-  {
-    const int fd = m_Fd;
-    m_Fd = -1;
-    return close(fd) == 0 ? std::string() : std::strerror(errno);
-  }
-
-private:
-  int m_Fd;
-};
-
-// Reads until count bytes or the end of the file; got is what was read.
-std::string
-ReadFully(int fd, Bytef * data, std::size_t count, std::size_t & got)
-{
-  got = 0;
-  while (got < count)
-  {
-    const ssize_t n = read(fd, data + got, count - got);
-    if (n < 0 && errno == EINTR)
-    {
-      continue;
-    }
-    if (n < 0)
-    {
-      return std::strerror(errno);
-    }
-    if (n == 0)
-    {
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return std::string();
-}
-
-std::string
-WriteFully(int fd, const Bytef * data, std::size_t count)
-{
-  while (count > 0)
-  {
-    const ssize_t n = write(fd, data, count);
-    if (n < 0 && errno == EINTR)
-    {
-      continue;
-    }
-    if (n <= 0)
-    {
-      return std::strerror(n < 0 ? errno : EIO);
-    }
-    data += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return std::string();
-}
 
 std::size_t
 UsableCores()

@@ -1,11 +1,15 @@
 #include "quarnWriteChecks.h"
 #include "quarnAbortHandler.h"
+#include "quarnFileDescriptor.h"
 #include "quarnParallelGzip.h"
 #include "quarnReadChecks.h"
 
 #include "itkImageIOFactory.h"
 #include "itk_hdf5.h"
 #include "itk_zlib.h"
+
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +24,9 @@
 #include <initializer_list>
 #include <memory>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace Quarn
@@ -393,6 +399,15 @@ ResolveOutputName(const std::string & fileName, std::string & reason)
     {
       return name;
     }
+    // Another user's link in a shared sticky folder may lead anywhere the run may
+    // write: the kernel refuses to open such links, and so does this.
+    struct stat folder;
+    if (stat(FolderOf(name).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) &&
+        status.st_uid != geteuid() && status.st_uid != folder.st_uid)
+    {
+      reason = "the output is a symbolic link that another user made in a shared folder, so it is not followed";
+      return std::string();
+    }
     std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
     const ssize_t length = readlink(name.c_str(), target.data(), target.size());
     if (length < 0)
@@ -405,6 +420,58 @@ ResolveOutputName(const std::string & fileName, std::string & reason)
   }
   reason = std::strerror(ELOOP);
   return std::string();
+}
+
+std::vector<std::string>
+OutputFiles(const std::string & fileName, std::string & reason)
+{
+  std::string header;
+  std::string data;
+  if (!PairedDataFile(fileName).empty())
+  {
+    data = PairedDataFile(fileName);
+    header = EndsWith(data, ".gz") ? data.substr(0, data.size() - 7) + ".hdr.gz" : data.substr(0, data.size() - 4) + ".hdr";
+  }
+  else if (EndsWith(fileName, ".mhd") || EndsWith(fileName, ".nhdr"))
+  {
+    header = fileName;
+    std::ifstream in(header, std::ios::binary);
+    std::string   line;
+    while (std::getline(in, line) && data.empty())
+    {
+      for (const char * key : { "ElementDataFile = ", "data file: ", "datafile: " })
+      {
+        if (line.compare(0, std::strlen(key), key) == 0)
+        {
+          data = line.substr(std::strlen(key));
+        }
+      }
+    }
+    if (data == "LOCAL")
+    {
+      data.clear();
+    }
+    if (data.find('/') != std::string::npos)
+    {
+      reason = "the header names a data file outside its own folder";
+      return {};
+    }
+    if (!data.empty())
+    {
+      data = FolderOf(header) + "/" + data;
+    }
+  }
+  else
+  {
+    header = fileName;
+  }
+  std::vector<std::string> files;
+  if (!data.empty())
+  {
+    files.push_back(data);
+  }
+  files.push_back(header);
+  return files;
 }
 
 namespace
@@ -423,23 +490,12 @@ ReplaceAll(std::string & text, const std::string & from, const std::string & to)
   }
 }
 
-std::vector<std::string>
-FilesIn(const std::string & folder)
+// The name with its last part replaced by base.
+std::string
+Beside(const std::string & name, const std::string & base)
 {
-  std::vector<std::string> names;
-  if (DIR * dir = opendir(folder.c_str()))
-  {
-    while (const dirent * entry = readdir(dir))
-    {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..")
-      {
-        names.push_back(name);
-      }
-    }
-    closedir(dir);
-  }
-  return names;
+  const auto slash = name.find_last_of('/');
+  return slash == std::string::npos ? base : name.substr(0, slash + 1) + base;
 }
 
 /** Holds off the stopping signals while alive, so a move into place is never cut in two. */
@@ -452,6 +508,114 @@ public:
   StoppingSignalsHeld &
   operator=(const StoppingSignalsHeld &) = delete;
 };
+
+// Why the file's data could not be made durable; empty when it is on disk.
+std::string
+SyncFile(const std::string & fileName)
+{
+  const FileDescriptor file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0 || fsync(file.Get()) != 0)
+  {
+    return std::strerror(errno);
+  }
+  return std::string();
+}
+
+// Gives the new file what the file it replaces had: owner and group where this
+// process may set them, permission bits with their access lists, and extended
+// attributes. The reason when that fails.
+std::string
+KeepAttributes(const std::string & replaced, const struct stat & old, const std::string & file)
+{
+  // Either may be refused to a user who does not own the old file or is not in its group.
+  if (chown(file.c_str(), old.st_uid, old.st_gid) != 0 && chown(file.c_str(), static_cast<uid_t>(-1), old.st_gid) != 0 &&
+      errno != EPERM)
+  {
+    return std::strerror(errno);
+  }
+  // After the owner: a change of owner clears the set-user and set-group bits.
+  if (perm_copy_file(replaced.c_str(), file.c_str(), nullptr) != 0)
+  {
+    return std::strerror(errno);
+  }
+  // Attributes this user may not read or set, or that the file system does not keep, stay behind.
+  if (attr_copy_file(replaced.c_str(), file.c_str(), attr_copy_check_permissions, nullptr) != 0 && errno != EPERM &&
+      errno != EACCES && errno != ENOTSUP && errno != EOPNOTSUPP)
+  {
+    return std::strerror(errno);
+  }
+  return std::string();
+}
+
+// Copies the checked file over the target's own content, for a target that cannot
+// be renamed over (a mount point); the reason when that fails.
+std::string
+WriteInPlace(const std::string & from, const std::string & to)
+{
+  const FileDescriptor source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor target(source.Get() < 0 ? -1 : open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (target.Get() < 0)
+  {
+    return std::strerror(errno);
+  }
+  std::vector<unsigned char> buffer(std::size_t{ 1 } << 20);
+  for (std::size_t got = buffer.size(); got == buffer.size();)
+  {
+    std::string reason = ReadFully(source.Get(), buffer.data(), buffer.size(), got);
+    if (reason.empty())
+    {
+      reason = WriteFully(target.Get(), buffer.data(), got);
+    }
+    if (!reason.empty())
+    {
+      return reason;
+    }
+  }
+  return fsync(target.Get()) == 0 ? std::string() : std::strerror(errno);
+}
+
+// Removes every file in the folder but the kept ones; the reason when listing or
+// removing fails.
+std::string
+RemoveFilesBut(const std::string & folder, const std::vector<std::string> & kept)
+{
+  DIR * dir = opendir(folder.c_str());
+  if (dir == nullptr)
+  {
+    return std::strerror(errno);
+  }
+  std::string reason;
+  errno = 0;
+  while (const dirent * entry = readdir(dir))
+  {
+    const std::string name = entry->d_name;
+    const std::string path = folder + "/" + name;
+    if (name != "." && name != ".." && std::find(kept.begin(), kept.end(), path) == kept.end() &&
+        unlink(path.c_str()) != 0 && reason.empty())
+    {
+      reason = std::strerror(errno);
+    }
+    errno = 0;
+  }
+  if (errno != 0 && reason.empty())
+  {
+    reason = std::strerror(errno);
+  }
+  closedir(dir);
+  return reason;
+}
+
+std::string
+Unremoved(const std::string & reason)
+{
+  return "the folder the file was written in first could not be removed: " + reason;
+}
+
+std::string
+NoSpace()
+{
+  return std::strerror(ENOSPC);
+}
 } // namespace
 
 StagedOutput::StagedOutput(std::string fileName)
@@ -483,8 +647,16 @@ StagedOutput::Prepare()
     // A device or a pipe cannot be replaced, nor what went into it checked.
     return "the output is not a regular file, so the write cannot be checked";
   }
-  const std::string base = BaseOf(m_FinalName);
-  std::string       pattern = FolderOf(m_FinalName) + "/." + base + ".quarn-XXXXXX";
+  // A short folder name of its own, so that every name the file system takes fits.
+  std::string pattern = FolderOf(m_FinalName) + "/.quarn-XXXXXX";
+  if (pattern.size() + 1 + BaseOf(m_FinalName).size() >= PATH_MAX)
+  {
+    std::ostringstream tooLong;
+    tooLong << "the path is too long: the file is written in a folder beside it first, and that path would pass the "
+               "system's limit of "
+            << PATH_MAX << " bytes";
+    return tooLong.str();
+  }
   {
     // The folder is known to the signal handlers before it exists.
     const StoppingSignalsHeld held;
@@ -493,38 +665,189 @@ StagedOutput::Prepare()
       return std::strerror(errno);
     }
     m_Folder = pattern;
-    SetStagingFolder(m_Folder.c_str());
+    SetStagingFolder(m_Folder.c_str(), m_UserName.c_str());
   }
-  m_StagedName = m_Folder + "/" + base;
+  m_StagedName = m_Folder + "/" + BaseOf(m_FinalName);
   return std::string();
 }
 
 std::string
 StagedOutput::Publish()
 {
-  const std::string        folder = FolderOf(m_FinalName);
-  const std::string        base = BaseOf(m_FinalName);
-  std::vector<std::string> names = FilesIn(m_Folder);
-  // The named file goes last: a header appears only once its data is in place.
-  std::stable_partition(names.begin(), names.end(), [&](const std::string & n) { return n != base; });
-  const StoppingSignalsHeld held;
-  for (const auto & name : names)
+  std::string                    reason;
+  const std::vector<std::string> staged = OutputFiles(m_StagedName, reason);
+  if (!reason.empty())
   {
-    const std::string from = m_Folder + "/" + name;
-    const std::string to = folder + "/" + name;
-    struct stat       replaced;
-    if (stat(to.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+    return reason;
+  }
+  // Whatever else the writer left goes before anything moves, so that only known
+  // names (the new files, then what they replace) remain to be removed afterwards.
+  reason = RemoveFilesBut(m_Folder, staged);
+  if (!reason.empty())
+  {
+    return reason;
+  }
+  // Each new file is on disk before its name is: a crash then leaves the old file or the new one.
+  for (const auto & file : staged)
+  {
+    struct stat status;
+    if (lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
     {
-      // A replaced file keeps its permissions.
-      chmod(from.c_str(), replaced.st_mode & 07777);
+      return "the file " + Beside(m_FinalName, BaseOf(file)) + " was not written";
     }
-    if (std::rename(from.c_str(), to.c_str()) != 0)
+    reason = SyncFile(file);
+    if (!reason.empty())
     {
-      return std::strerror(errno);
+      return reason;
     }
   }
-  RemoveFolder();
+
+  // Writers of one output move their files in one after the other, never interleaved.
+  const std::string folder = FolderOf(m_FinalName);
+  const FileDescriptor lock(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock.Get() < 0 || flock(lock.Get(), LOCK_EX) != 0)
+  {
+    return std::string("the output's folder cannot be locked: ") + std::strerror(errno);
+  }
+  const StoppingSignalsHeld held;
+  struct Move
+  {
+    std::string staged;
+    std::string final;
+    std::string aside;
+    bool        setAside{ false };
+    bool        moved{ false };
+  };
+  std::vector<Move> moves;
+  for (const auto & file : staged)
+  {
+    Move        move{ file, Beside(m_FinalName, BaseOf(file)), m_Folder + "/" + std::to_string(moves.size()) + ".old" };
+    struct stat old;
+    const bool  exists = lstat(move.final.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode))
+    {
+      return "the file " + move.final + " cannot be replaced: " + std::strerror(EISDIR);
+    }
+    if (exists && S_ISREG(old.st_mode))
+    {
+      reason = KeepAttributes(move.final, old, move.staged);
+      if (!reason.empty())
+      {
+        return "the file " + move.final + " cannot keep its owner, permissions or attributes: " + reason;
+      }
+    }
+    moves.push_back(move);
+  }
+
+  if (moves.size() == 1)
+  {
+    Move & move = moves.front();
+    move.moved = std::rename(move.staged.c_str(), move.final.c_str()) == 0;
+    if (!move.moved)
+    {
+      if (errno != EBUSY && errno != EXDEV)
+      {
+        return std::strerror(errno);
+      }
+      reason = WriteInPlace(move.staged, move.final);
+      if (!reason.empty())
+      {
+        return reason;
+      }
+    }
+  }
+  else
+  {
+    // What the files replace is set aside first, so that a failed move can put it back.
+    std::string failed;
+    for (auto & move : moves)
+    {
+      if (std::rename(move.final.c_str(), move.aside.c_str()) == 0)
+      {
+        move.setAside = true;
+      }
+      else if (errno != ENOENT)
+      {
+        reason = std::strerror(errno);
+        failed = move.final + " could not be replaced";
+        break;
+      }
+    }
+    for (auto & move : moves)
+    {
+      if (!reason.empty())
+      {
+        break;
+      }
+      if (std::rename(move.staged.c_str(), move.final.c_str()) == 0)
+      {
+        move.moved = true;
+      }
+      else
+      {
+        reason = std::strerror(errno);
+        failed = move.final + " could not be moved into place";
+      }
+    }
+    if (!reason.empty())
+    {
+      bool restored = true;
+      for (auto move = moves.rbegin(); move != moves.rend(); ++move)
+      {
+        restored = (!move->moved || std::rename(move->final.c_str(), move->staged.c_str()) == 0) && restored;
+        restored = (!move->setAside || std::rename(move->aside.c_str(), move->final.c_str()) == 0) && restored;
+      }
+      if (!restored)
+      {
+        // The earlier files are still in the folder: it must not be removed with them.
+        const std::string kept = m_Folder;
+        SetStagingFolder(nullptr);
+        m_Folder.clear();
+        return "the file " + failed + " (" + reason + "), and the earlier files could not be put back: they are in " +
+               kept;
+      }
+      return "the file " + failed + " (" + reason + "); the earlier files are untouched";
+    }
+  }
+  // The new names are on disk too once the folder's entries are.
+  if (fsync(lock.Get()) != 0 && errno != EINVAL)
+  {
+    return std::string("the output's folder could not be synced to disk: ") + std::strerror(errno);
+  }
+  for (const auto & move : moves)
+  {
+    if ((move.setAside && unlink(move.aside.c_str()) != 0) ||
+        (!move.moved && unlink(move.staged.c_str()) != 0))
+    {
+      return Unremoved(std::strerror(errno));
+    }
+  }
+  if (rmdir(m_Folder.c_str()) != 0)
+  {
+    return Unremoved(std::strerror(errno));
+  }
+  SetStagingFolder(nullptr);
+  m_Folder.clear();
   return std::string();
+}
+
+std::string
+StagedOutput::WithCause(const std::string & reason) const
+{
+  if (m_Folder.empty() || reason == NoSpace())
+  {
+    return reason;
+  }
+  // A full file system is why most writes stop short; the writers' own reasons
+  // (sizes of what they left) do not say it.
+  struct statvfs space;
+  if (statvfs(m_Folder.c_str(), &space) != 0)
+  {
+    return reason;
+  }
+  const std::uint64_t blocks = geteuid() == 0 ? space.f_bfree : space.f_bavail;
+  const std::uint64_t files = geteuid() == 0 ? space.f_ffree : space.f_favail;
+  return blocks * space.f_frsize < (std::uint64_t{ 1 } << 20) || (space.f_files > 0 && files == 0) ? NoSpace() : reason;
 }
 
 std::string
@@ -557,21 +880,41 @@ UncompressedName(const std::string & fileName)
 }
 
 std::string
-CompressWrittenFiles(const std::string & folder)
+CompressWrittenFiles(const std::string & plainName)
 {
-  for (const auto & name : FilesIn(folder))
+  std::string reason;
+  for (const auto & plain : OutputFiles(plainName, reason))
   {
-    const std::string plain = folder + "/" + name;
-    const std::string compressed =
-      EndsWith(name, ".mgh") ? plain.substr(0, plain.size() - 1) + "z" : plain + ".gz";
-    const std::string reason = CompressFileInParallel(plain, compressed);
-    unlink(plain.c_str());
+    const std::string compressed = EndsWith(plain, ".mgh") ? plain.substr(0, plain.size() - 1) + "z" : plain + ".gz";
+    reason = CompressFileInParallel(plain, compressed);
+    if (reason.empty() && unlink(plain.c_str()) != 0)
+    {
+      reason = std::strerror(errno);
+    }
     if (!reason.empty())
     {
       return reason;
     }
   }
-  return std::string();
+  return reason;
+}
+
+std::string
+StagedOutput::WriterFailure(const std::string & description) const
+{
+  std::string       text = InUserTerms(description);
+  const std::string cause = WithCause(std::string());
+  if (!cause.empty() && text.find(cause) == std::string::npos)
+  {
+    text += ": " + cause;
+  }
+  if (text.find(m_UserName) == std::string::npos)
+  {
+    // After the library's "ITK ERROR: Class(address): " lead, as the program's own reports put it.
+    const auto lead = text.find("): ");
+    text.insert(lead == std::string::npos ? 0 : lead + 3, "Cannot write the file " + m_UserName + ": ");
+  }
+  return text;
 }
 
 std::string
@@ -587,21 +930,22 @@ StagedOutput::InUserTerms(std::string text) const
   return text;
 }
 
-void
+std::string
 StagedOutput::RemoveFolder()
 {
   if (m_Folder.empty())
   {
-    return;
+    return std::string();
   }
   const StoppingSignalsHeld held;
-  for (const auto & name : FilesIn(m_Folder))
+  std::string               reason = RemoveFilesBut(m_Folder, {});
+  if (rmdir(m_Folder.c_str()) != 0 && reason.empty())
   {
-    unlink((m_Folder + "/" + name).c_str());
+    reason = std::strerror(errno);
   }
-  rmdir(m_Folder.c_str());
   SetStagingFolder(nullptr);
   m_Folder.clear();
+  return reason.empty() ? reason : Unremoved(reason);
 }
 
 namespace

@@ -46,23 +46,34 @@ CheckGzipStream(const std::string & fileName);
 std::string
 UncompressedName(const std::string & fileName);
 
-/** Compresses each file in the folder (written under an UncompressedName) into its
- * compressed name beside it and removes the uncompressed one; the reason when that
- * fails. */
+/** Compresses the files that its format wrote for the uncompressed name (OutputFiles)
+ * each into its compressed name beside it, and removes the uncompressed ones; the
+ * reason when that fails. */
 std::string
-CompressWrittenFiles(const std::string & folder);
+CompressWrittenFiles(const std::string & plainName);
+
+/** The files that a format writes for a name, data files first and the header
+ * last: the name itself, and the data file of a header (.hdr/.img pairs, plain or
+ * compressed; .mhd and .nhdr by the data file that the written header names). */
+std::vector<std::string>
+OutputFiles(const std::string & fileName, std::string & reason);
 
 /** The file that writing to a name replaces: the name itself, or, for a symbolic
  * link, the file the link leads to (which may not exist yet). Empty, with the
- * reason set, when the links form a loop. */
+ * reason set, when the links form a loop, or when a link in a sticky folder that
+ * others may write belongs neither to this user nor to the folder's owner. */
 std::string
 ResolveOutputName(const std::string & fileName, std::string & reason);
 
 /** An output written all or nothing. Its files are made under their final names
  * in a fresh hidden folder beside the output (so a header keeps naming its data
- * file), and moved into place only once complete and checked: data files first,
- * the named file last. Whatever was at the final names stays untouched until then.
- * The folder and all it holds go on every way out, a stopping signal included. */
+ * file), synced, and moved into place only once complete and checked, data files
+ * first, under a lock on the output's folder. A header and its data file replace
+ * an earlier pair together or not at all: the earlier files are set aside first
+ * and put back when a move fails. A new file keeps the owner, permissions, access
+ * lists and extended attributes of the file it replaces. The folder and all it
+ * holds go on every way out, a stopping signal included.
+ */
 class StagedOutput
 {
 public:
@@ -83,16 +94,27 @@ public:
     return m_StagedName;
   }
 
-  /** Moves the files into place; the reason when a move fails. */
+  /** Moves the files into place; the reason when a step fails. A target that
+   * cannot be renamed over (a mount point) is overwritten in place. */
   std::string
   Publish();
+
+  /** The reason, or the system's text for a full disk when the file system holding
+   * the staged files is full: a cut write's own reason seldom says that. */
+  std::string
+  WithCause(const std::string & reason) const;
 
   /** The text with the folder's paths turned back into the names the user gave. */
   std::string
   InUserTerms(std::string text) const;
 
+  /** A writer's error in the user's terms, naming the user's file when the writer
+   * did not, and the full disk when that is why it failed (WithCause). */
+  std::string
+  WriterFailure(const std::string & description) const;
+
 private:
-  void
+  std::string
   RemoveFolder();
 
   std::string m_UserName;
