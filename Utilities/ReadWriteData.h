@@ -3,6 +3,7 @@
 
 #include "quarnImageIORegistration.h"
 #include "quarnMincWorld.h"
+#include "quarnNiftiVoxels.h"
 #include "quarnReadChecks.h"
 #include "quarnWriteChecks.h"
 
@@ -10,7 +11,6 @@
 #include "itkImageFileReader.h"
 #include "itkImageFileWriter.h"
 #include "itkSmartPointer.h"
-#include "itkStreamingImageFilter.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <typeinfo>
 #include <vector>
@@ -115,34 +116,11 @@ RegisterImageHandle(const std::string & handle, itk::SmartPointer<TImage> & slot
 void
 UnregisterImageHandle(const std::string & handle);
 
-/** In how many slabs along its last axis the image is read: ITK 5.2's NIfTI reader
- * loads a whole uncompressed file into a buffer of its own before copying it into
- * the image, a slab only into one of the slab's size. A compressed file would be
- * inflated again from its start for every slab, and the reader's slab of a file of
- * several components reads past its buffer, so those are read whole. */
-template <typename TImage>
-unsigned int
-ReadSlabs(const TImage & image, const itk::ImageIOBase & io, const std::string & fileName, std::uint64_t slabBytes)
-{
-  const std::string suffix(".nii");
-  if (std::string(io.GetNameOfClass()) != "NiftiImageIO" || io.GetNumberOfComponents() != 1 ||
-      fileName.size() < suffix.size() ||
-      fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0)
-  {
-    return 1;
-  }
-  const auto &        region = image.GetLargestPossibleRegion();
-  const std::uint64_t bytes = region.GetNumberOfPixels() * sizeof(typename TImage::PixelType);
-  const std::uint64_t layers = region.GetSize(TImage::ImageDimension - 1);
-  return static_cast<unsigned int>(std::max<std::uint64_t>(1, std::min(layers, bytes / std::max<std::uint64_t>(1, slabBytes))));
-}
-
 /** Reads an image from a file, or copies it from a registered slot. Reports its own
- * failures on the standard error stream and leaves target empty. Files read in slabs
- * (ReadSlabs) are read in about slabBytes at a time. */
+ * failures on the standard error stream and leaves target empty. */
 template <typename TImage>
 void
-LoadImage(itk::SmartPointer<TImage> & target, const char * name, std::uint64_t slabBytes = 4u << 20)
+LoadImage(itk::SmartPointer<TImage> & target, const char * name)
 {
   const std::string fileName(name);
   if (fileName.size() < 3)
@@ -192,22 +170,29 @@ LoadImage(itk::SmartPointer<TImage> & target, const char * name, std::uint64_t s
     const itk::ImageIOBase & io = *reader->GetImageIO();
     RaiseReadFailure(*reader, "The file cannot be read", CheckDeclaredImage(io));
     // Cut files that the readers pass silently are reported as read errors.
-    std::string        shortData;
-    const unsigned int slabs = ReadSlabs(*reader->GetOutput(), io, fileName, slabBytes);
-    if (slabs > 1)
+    std::string shortData;
+    NiftiStorage plain;
+    bool         readPlain = false;
+    if constexpr (std::is_arithmetic_v<typename TImage::PixelType>)
     {
-      // A slab reader stops at a cut instead of passing it: check the length first.
-      shortData = CheckReadImageFile(fileName, io);
-      RaiseReadFailure(*reader, "The file is damaged", shortData);
-      using StreamerType = itk::StreamingImageFilter<TImage, TImage>;
-      auto streamer = StreamerType::New();
-      streamer->SetInput(reader->GetOutput());
-      streamer->SetNumberOfStreamDivisions(slabs);
-      streamer->Update();
-      target = streamer->GetOutput();
-      target->SetMetaDataDictionary(reader->GetOutput()->GetMetaDataDictionary());
+      // ITK's NIfTI reader reads row by row into a buffer of its own; plain voxels are
+      // read in large reads straight into the image.
+      readPlain = PlainNiftiStorage(fileName, io, plain);
+      if (readPlain)
+      {
+        // The read stops at a cut instead of passing it: check the length first.
+        shortData = CheckReadImageFile(fileName, io);
+        RaiseReadFailure(*reader, "The file is damaged", shortData);
+        target = TImage::New();
+        target->CopyInformation(reader->GetOutput());
+        target->SetRegions(reader->GetOutput()->GetLargestPossibleRegion());
+        target->Allocate();
+        target->SetMetaDataDictionary(reader->GetOutput()->GetMetaDataDictionary());
+        shortData = ReadNiftiVoxels(fileName, io, target->GetBufferPointer(),
+                                    target->GetLargestPossibleRegion().GetNumberOfPixels());
+      }
     }
-    else
+    if (!readPlain)
     {
       reader->Update();
       shortData = CheckReadImageFile(fileName, io);
