@@ -3,10 +3,17 @@
 #include "itkByteSwapper.h"
 #include "nifti1.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace Quarn
@@ -90,6 +97,43 @@ SameComponent(const itk::ImageIOBase & io, const StoredType & stored)
   return io.GetComponentSize() == stored.bytes && integer == stored.integer && isSigned == stored.isSigned;
 }
 
+// Large reads, each converted while it is still in the cache.
+constexpr std::size_t kChunkBytes = std::size_t{ 1 } << 20;
+constexpr std::size_t kReadThreads = 4;
+
+std::string
+OpenForReading(const std::string & fileName, int & fd)
+{
+  fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? std::string("it cannot be opened: ") + std::strerror(errno) : std::string();
+}
+
+/** Reads bytes at an offset of an open file; why that failed, or empty. */
+std::string
+ReadFileBytes(int fd, unsigned char * target, std::size_t bytes, std::uint64_t offset)
+{
+  while (bytes > 0)
+  {
+    const ssize_t got = pread(fd, target, bytes, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    if (got < 0)
+    {
+      return std::string("its data could not be read: ") + std::strerror(errno);
+    }
+    if (got == 0)
+    {
+      return "its data ends before the image does";
+    }
+    target += got;
+    bytes -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return std::string();
+}
+
 bool
 EndsWith(const std::string & text, const std::string & suffix)
 {
@@ -112,7 +156,7 @@ PlainNiftiStorage(const std::string & fileName, const itk::ImageIOBase & io, Nif
   }
   unsigned char header[348];
   const bool    read = ReadFileBytes(fd, header, sizeof(header), 0).empty();
-  CloseFile(fd);
+  close(fd);
   Nifti1Fields fields;
   if (!read || !DecodeNifti1Header(header, fields) || !fields.singleFile)
   {
@@ -185,41 +229,66 @@ PlainNiftiStorage(const std::string & fileName, const itk::ImageIOBase & io, Nif
 }
 
 std::string
-OpenForReading(const std::string & fileName, int & fd)
+ReadNiftiChunks(const std::string & fileName, const NiftiStorage & storage, void * buffer, std::size_t count,
+                std::size_t pixelBytes, NiftiConvert convert)
 {
-  fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  return fd < 0 ? std::string("it cannot be opened: ") + std::strerror(errno) : std::string();
-}
-
-void
-CloseFile(int fd)
-{
-  close(fd);
-}
-
-std::string
-ReadFileBytes(int fd, unsigned char * target, std::size_t bytes, std::uint64_t offset)
-{
-  while (bytes > 0)
+  const std::size_t chunkValues = kChunkBytes / storage.valueBytes;
+  const std::size_t chunks = (count + chunkValues - 1) / chunkValues;
+  // Values as large as the pixels are read into the buffer and converted in place;
+  // others pass through a chunk of their own.
+  const bool               inPlace = storage.valueBytes == pixelBytes;
+  auto *                   pixels = static_cast<unsigned char *>(buffer);
+  std::atomic<std::size_t> next{ 0 };
+  std::mutex               failure;
+  std::string              reason;
+  const std::size_t        workers = std::max<std::size_t>(1, std::min(kReadThreads, chunks));
+  // Allocated here: a thread that failed to allocate could only end the process.
+  std::vector<std::vector<unsigned char>> bounces(workers, std::vector<unsigned char>(inPlace ? 0 : kChunkBytes));
+  int                                     fd = -1;
+  const std::string                       unopened = OpenForReading(fileName, fd);
+  if (!unopened.empty())
   {
-    const ssize_t got = pread(fd, target, bytes, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR)
-    {
-      continue;
-    }
-    if (got < 0)
-    {
-      return std::string("its data could not be read: ") + std::strerror(errno);
-    }
-    if (got == 0)
-    {
-      return "its data ends before the image does";
-    }
-    target += got;
-    bytes -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
+    return unopened;
   }
-  return std::string();
+  const auto work = [&](std::vector<unsigned char> & bounce) {
+    for (std::size_t chunk = next++; chunk < chunks; chunk = next++)
+    {
+      const std::size_t first = chunk * chunkValues;
+      const std::size_t n = std::min(chunkValues, count - first);
+      unsigned char *   raw = inPlace ? pixels + first * pixelBytes : bounce.data();
+      const std::string failed =
+        ReadFileBytes(fd, raw, n * storage.valueBytes, storage.offset + first * storage.valueBytes);
+      if (!failed.empty())
+      {
+        const std::lock_guard<std::mutex> lock(failure);
+        reason = reason.empty() ? failed : reason;
+        next = chunks;
+        return;
+      }
+      convert(raw, pixels + first * pixelBytes, n, storage);
+    }
+  };
+  // One thread copies from the page cache at about half the rate of a few; threads that
+  // cannot be made leave the work to the others.
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < workers; ++t)
+  {
+    try
+    {
+      helpers.emplace_back(work, std::ref(bounces[t]));
+    }
+    catch (const std::system_error &)
+    {
+      break;
+    }
+  }
+  work(bounces[0]);
+  for (auto & helper : helpers)
+  {
+    helper.join();
+  }
+  close(fd);
+  return reason;
 }
 
 } // namespace Quarn

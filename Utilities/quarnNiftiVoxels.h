@@ -3,7 +3,6 @@
 
 #include "itkImageIOBase.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace Quarn
 {
@@ -55,16 +53,15 @@ struct NiftiStorage
 bool
 PlainNiftiStorage(const std::string & fileName, const itk::ImageIOBase & io, NiftiStorage & storage);
 
-/** Reads bytes at an offset of an open file in large reads; why that failed, or empty. */
-std::string
-ReadFileBytes(int fd, unsigned char * target, std::size_t bytes, std::uint64_t offset);
+/** Converts n stored values into pixels of the type the reader was made for. */
+using NiftiConvert = void (*)(const unsigned char * raw, void * out, std::size_t n, const NiftiStorage & storage);
 
-/** Opens the file for reading; why that failed, or empty. */
+/** Reads the first count values of a plain NIfTI file into the buffer of count pixels of
+ * pixelBytes each, chunk by chunk in a few threads, each chunk converted as soon as it
+ * is read. Returns why the data could not be read; empty on success. */
 std::string
-OpenForReading(const std::string & fileName, int & fd);
-
-void
-CloseFile(int fd);
+ReadNiftiChunks(const std::string & fileName, const NiftiStorage & storage, void * buffer, std::size_t count,
+                std::size_t pixelBytes, NiftiConvert convert);
 
 namespace NiftiDetail
 {
@@ -144,9 +141,10 @@ ConvertValues(const unsigned char * raw, TPixel * out, std::size_t n, const Nift
 
 template <typename TPixel>
 void
-ConvertStored(const unsigned char * raw, TPixel * out, std::size_t n, const NiftiStorage & storage)
+ConvertStored(const unsigned char * raw, void * into, std::size_t n, const NiftiStorage & storage)
 {
   using C = itk::IOComponentEnum;
+  auto * out = static_cast<TPixel *>(into);
   switch (storage.stored)
   {
     case C::CHAR:
@@ -175,9 +173,6 @@ ConvertStored(const unsigned char * raw, TPixel * out, std::size_t n, const Nift
 }
 } // namespace NiftiDetail
 
-/** Bytes read at a time: large reads, each converted while it is still in the cache. */
-constexpr std::size_t kNiftiChunkBytes = std::size_t{ 1 } << 20;
-
 /** Fills the caller's buffer with the first count pixels of a plain NIfTI file
  * (PlainNiftiStorage), exactly as ITK's reader gives them, in a few large reads and
  * without a buffer of the image's size besides the caller's. Returns why the data
@@ -192,30 +187,7 @@ ReadNiftiVoxels(const std::string & fileName, const itk::ImageIOBase & io, TPixe
   {
     return "its header does not describe plain voxels";
   }
-  int         fd = -1;
-  std::string reason = OpenForReading(fileName, fd);
-  if (!reason.empty())
-  {
-    return reason;
-  }
-  const std::size_t chunkValues = kNiftiChunkBytes / storage.valueBytes;
-  // Values as large as the pixels are read into the buffer and converted in place;
-  // others pass through a chunk of their own.
-  const bool                 inPlace = storage.valueBytes == sizeof(TPixel);
-  std::vector<unsigned char> bounce(inPlace ? 0 : chunkValues * storage.valueBytes);
-  for (std::size_t done = 0; done < count && reason.empty();)
-  {
-    const std::size_t n = std::min(chunkValues, count - done);
-    unsigned char *   raw = inPlace ? reinterpret_cast<unsigned char *>(buffer + done) : bounce.data();
-    reason = ReadFileBytes(fd, raw, n * storage.valueBytes, storage.offset + done * storage.valueBytes);
-    if (reason.empty())
-    {
-      NiftiDetail::ConvertStored(raw, buffer + done, n, storage);
-    }
-    done += n;
-  }
-  CloseFile(fd);
-  return reason;
+  return ReadNiftiChunks(fileName, storage, buffer, count, sizeof(TPixel), &NiftiDetail::ConvertStored<TPixel>);
 }
 
 } // namespace Quarn

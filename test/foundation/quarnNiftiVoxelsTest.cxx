@@ -59,6 +59,7 @@ def values(dtype, shape=(6, 5, 7)):
         special = [s for s in special if info.min <= s <= info.max]
     with np.errstate(over='ignore', invalid='ignore'):
         v[:len(special)] = np.array(special, dtype=object).astype(t)
+        v[::997] = special[0]
     return v.reshape(shape, order='F')
 
 for dtype in ['int8', 'uint8', 'int16', 'uint16', 'int32', 'uint32', 'int64', 'uint64', 'float32', 'float64']:
@@ -78,6 +79,9 @@ write('plane', values('float32', (6, 5)), 'float32')
 write('series', values('float32', (4, 3, 2, 5)), 'float32', '>')
 write('series_scaled', values('int16', (4, 3, 2, 5)), 'int16', '<', 0.5, 1)
 write('fivedim', values('float32', (4, 3, 2, 1, 1)), 'float32')
+# Several chunks of reading, the last one partial.
+for dtype, endian in (('int16', '>'), ('float32', '<'), ('float64', '>')):
+    write(f'large_{dtype}', values(dtype, (160, 128, 67)), dtype, endian)
 write('halfoffset', values('float32'), 'float32', '<', None, None, 352.5)
 
 vectors = nb.Nifti1Image(np.random.default_rng(4).normal(size=(4, 5, 6, 1, 3)).astype(np.float32), affine)
@@ -227,6 +231,11 @@ TEST_F(NiftiVoxels, LayoutsAndViewsReadAsITKReadsThem)
     { m_Dir.File("series_scaled.nii"), As<float>() },
     { m_Dir.File("fivedim.nii"), As<float>() },
     { m_Dir.File("fivedim.nii"), As<float, 4>() },
+    { m_Dir.File("large_int16.nii"), As<float>() },
+    { m_Dir.File("large_int16.nii"), As<short>() },
+    { m_Dir.File("large_float32.nii"), As<float>() },
+    { m_Dir.File("large_float32.nii"), As<double>() },
+    { m_Dir.File("large_float64.nii"), As<float>() },
   };
   for (const auto & c : cases)
   {
@@ -271,14 +280,19 @@ TEST_F(NiftiVoxels, ReportsACutFileAsBefore)
 
 TEST_F(NiftiVoxels, ReportsAFileCutAfterItsHeaderWasRead)
 {
-  const std::string file = m_Dir.File("float32_be.nii");
-  auto              reader = itk::ImageFileReader<itk::Image<float, 3>>::New();
-  reader->SetFileName(file);
-  reader->UpdateOutputInformation();
-  std::filesystem::resize_file(file, 352 + 4 * 100);
-  std::vector<float> pixels(6 * 5 * 7);
-  EXPECT_EQ(Quarn::ReadNiftiVoxels(file, *reader->GetImageIO(), pixels.data(), pixels.size()),
-            "its data ends before the image does");
+  // Cut in its second chunk of reading and in its last.
+  for (const std::uintmax_t size : { std::uintmax_t{ 1500000 }, std::uintmax_t{ 5400000 } })
+  {
+    SCOPED_TRACE(size);
+    const std::string file = m_Dir.File("large_float32.nii");
+    auto              reader = itk::ImageFileReader<itk::Image<float, 3>>::New();
+    reader->SetFileName(file);
+    reader->UpdateOutputInformation();
+    std::filesystem::resize_file(file, size);
+    std::vector<float> pixels(160 * 128 * 67);
+    EXPECT_EQ(Quarn::ReadNiftiVoxels(file, *reader->GetImageIO(), pixels.data(), pixels.size()),
+              "its data ends before the image does");
+  }
 }
 
 } // namespace
