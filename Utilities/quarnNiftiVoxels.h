@@ -18,13 +18,13 @@ namespace Quarn
  * order its sizeof_hdr field gives. */
 struct Nifti1Fields
 {
-  bool          bigEndian{ false };
-  std::int16_t  dim[8]{};
-  std::int16_t  datatype{ 0 };
-  float         voxOffset{ 0.0f };
-  float         sclSlope{ 0.0f };
-  float         sclInter{ 0.0f };
-  bool          singleFile{ false }; // magic "n+1"
+  bool         bigEndian{ false };
+  std::int16_t dim[8]{};
+  std::int16_t datatype{ 0 };
+  float        voxOffset{ 0.0f };
+  float        sclSlope{ 0.0f };
+  float        sclInter{ 0.0f };
+  bool         singleFile{ false }; // magic "n+1"
 };
 
 /** Decodes the first 348 bytes of a file; false when they are not a NIfTI-1 header. */

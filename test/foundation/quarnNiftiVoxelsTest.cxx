@@ -186,10 +186,13 @@ TEST_F(NiftiVoxels, EveryStoredTypeAndByteOrderReadsAsITKReadsIt)
         const std::string file = m_Dir.File(type + "_" + order + scaling + ".nii");
         As<float>()(file, true);
         As<double>()(file, true);
-        As<unsigned char>()(file, true); // integers wrap, scaled values land in range or not at all
         if (scaling.empty())
         {
           kAsStored.at(type)(file, true);
+        }
+        if (scaling.empty() && type.compare(0, 5, "float") != 0)
+        {
+          As<unsigned char>()(file, true); // wrapped; a float out of range has no defined value
         }
       }
     }
