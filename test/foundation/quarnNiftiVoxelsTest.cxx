@@ -14,9 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <regex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -107,6 +109,21 @@ StringFields(const itk::MetaDataDictionary & dictionary)
   return fields;
 }
 
+// Characters print as numbers.
+template <typename T>
+auto
+Printable(const T & value)
+{
+  if constexpr (std::is_arithmetic_v<T>)
+  {
+    return +value;
+  }
+  else
+  {
+    return value;
+  }
+}
+
 // Reads the file through the image file functions and through ITK's reader alone;
 // expects the same image from both, and whether the project's voxel read took it.
 template <typename TImage>
@@ -135,9 +152,18 @@ ExpectReadIsITKRead(const std::string & file, bool plain)
   EXPECT_EQ(StringFields(image->GetMetaDataDictionary()), StringFields(reference->GetMetaDataDictionary()));
   const auto pixels = reference->GetLargestPossibleRegion().GetNumberOfPixels();
   ASSERT_EQ(image->GetPixelContainer()->Size(), pixels);
-  EXPECT_EQ(std::memcmp(image->GetBufferPointer(), reference->GetBufferPointer(),
-                        pixels * sizeof(typename TImage::PixelType)),
-            0);
+  // Bit for bit, so that NaN and -0 count too; the first difference is shown.
+  const auto * got = image->GetBufferPointer();
+  const auto * expected = reference->GetBufferPointer();
+  for (std::size_t i = 0; i < pixels; ++i)
+  {
+    if (std::memcmp(got + i, expected + i, sizeof(*got)) != 0)
+    {
+      ADD_FAILURE() << "pixel " << i << " is " << std::setprecision(17) << Printable(got[i]) << ", ITK's reader gives "
+                    << Printable(expected[i]);
+      break;
+    }
+  }
 }
 
 using Check = std::function<void(const std::string &, bool)>;
