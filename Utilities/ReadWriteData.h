@@ -3,6 +3,7 @@
 
 #include "quarnImageIORegistration.h"
 #include "quarnMincWorld.h"
+#include "quarnNiftiVoxels.h"
 #include "quarnReadChecks.h"
 #include "quarnTiffDirectories.h"
 #include "quarnTiffPages.h"
@@ -12,7 +13,6 @@
 #include "itkImageFileReader.h"
 #include "itkImageFileWriter.h"
 #include "itkSmartPointer.h"
-#include "itkStreamingImageFilter.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,8 +22,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <typeindex>
 #include <type_traits>
+#include <typeindex>
 #include <typeinfo>
 #include <vector>
 
@@ -118,28 +118,6 @@ RegisterImageHandle(const std::string & handle, itk::SmartPointer<TImage> & slot
 void
 UnregisterImageHandle(const std::string & handle);
 
-/** In how many slabs along its last axis the image is read: ITK 5.2's NIfTI reader
- * loads a whole uncompressed file into a buffer of its own before copying it into
- * the image, a slab only into one of the slab's size. A compressed file would be
- * inflated again from its start for every slab, and the reader's slab of a file of
- * several components reads past its buffer, so those are read whole. */
-template <typename TImage>
-unsigned int
-ReadSlabs(const TImage & image, const itk::ImageIOBase & io, const std::string & fileName, std::uint64_t slabBytes)
-{
-  const std::string suffix(".nii");
-  if (std::string(io.GetNameOfClass()) != "NiftiImageIO" || io.GetNumberOfComponents() != 1 ||
-      fileName.size() < suffix.size() ||
-      fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0)
-  {
-    return 1;
-  }
-  const auto &        region = image.GetLargestPossibleRegion();
-  const std::uint64_t bytes = region.GetNumberOfPixels() * sizeof(typename TImage::PixelType);
-  const std::uint64_t layers = region.GetSize(TImage::ImageDimension - 1);
-  return static_cast<unsigned int>(std::max<std::uint64_t>(1, std::min(layers, bytes / std::max<std::uint64_t>(1, slabBytes))));
-}
-
 /** The image of a TIFF file whose pages ITK 5.2's TIFF reader reads wrong (tiled, or of
  * 32-bit integers: NeedsOwnTiffRead), read through the TIFF library's tile and strip
  * functions with the geometry the reader found; empty for other files. */
@@ -182,11 +160,10 @@ ReadTiffImage(const itk::ImageFileReader<TImage> & reader, const itk::ImageIOBas
 }
 
 /** Reads an image from a file, or copies it from a registered slot. Reports its own
- * failures on the standard error stream and leaves target empty. Files read in slabs
- * (ReadSlabs) are read in about slabBytes at a time. */
+ * failures on the standard error stream and leaves target empty. */
 template <typename TImage>
 void
-LoadImage(itk::SmartPointer<TImage> & target, const char * name, std::uint64_t slabBytes = 4u << 20)
+LoadImage(itk::SmartPointer<TImage> & target, const char * name)
 {
   const std::string fileName(name);
   if (fileName.size() < 3)
@@ -238,18 +215,26 @@ LoadImage(itk::SmartPointer<TImage> & target, const char * name, std::uint64_t s
     // Cut files that the readers pass silently are reported as read errors, before a
     // reader reads past the end.
     RaiseReadFailure(*reader, "The file is damaged", CheckReadImageFile(fileName, io));
-    const unsigned int slabs = ReadSlabs(*reader->GetOutput(), io, fileName, slabBytes);
-    if (slabs > 1)
+    NiftiStorage plain;
+    bool         readPlain = false;
+    if constexpr (std::is_arithmetic_v<typename TImage::PixelType>)
     {
-      using StreamerType = itk::StreamingImageFilter<TImage, TImage>;
-      auto streamer = StreamerType::New();
-      streamer->SetInput(reader->GetOutput());
-      streamer->SetNumberOfStreamDivisions(slabs);
-      streamer->Update();
-      target = streamer->GetOutput();
-      target->SetMetaDataDictionary(reader->GetOutput()->GetMetaDataDictionary());
+      // ITK's NIfTI reader reads row by row into a buffer of its own; plain voxels are
+      // read in large reads straight into the image.
+      readPlain = PlainNiftiStorage(fileName, io, plain);
+      if (readPlain)
+      {
+        target = TImage::New();
+        target->CopyInformation(reader->GetOutput());
+        target->SetRegions(reader->GetOutput()->GetLargestPossibleRegion());
+        target->Allocate();
+        target->SetMetaDataDictionary(reader->GetOutput()->GetMetaDataDictionary());
+        RaiseReadFailure(*reader, "The file is damaged",
+                         ReadNiftiVoxels(fileName, io, target->GetBufferPointer(),
+                                         target->GetLargestPossibleRegion().GetNumberOfPixels()));
+      }
     }
-    else if ((target = ReadTiffImage(*reader, io, fileName)).IsNull())
+    if (!readPlain && (target = ReadTiffImage(*reader, io, fileName)).IsNull())
     {
       reader->Update();
       target = reader->GetOutput();

@@ -1,6 +1,7 @@
 #include "quarnReadChecks.h"
 #include "quarnByteOrder.h"
 #include "quarnDicomNesting.h"
+#include "quarnNiftiVoxels.h"
 #include "quarnTiffDirectories.h"
 #include "quarnWriteChecks.h"
 
@@ -279,33 +280,19 @@ NiftiDataLayout(const std::string & fileName, std::uint64_t & offset, std::uint6
   {
     return false;
   }
-  const auto word = [&](int at, int bytes, bool bigEndian) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-    {
-      value = (value << 8) | header[bigEndian ? at + i : at + bytes - 1 - i];
-    }
-    return value;
-  };
-  bool bigEndian = false;
-  if (word(0, 4, true) == 348)
-  {
-    bigEndian = true;
-  }
-  else if (word(0, 4, false) != 348)
+  Nifti1Fields fields;
+  if (!DecodeNifti1Header(header, fields))
   {
     return false;
   }
-  const auto datatype = static_cast<std::int16_t>(word(70, 2, bigEndian));
+  const std::int16_t datatype = fields.datatype;
   int        bytesPerVoxel = 0;
   int        swapBytes = 0;
   nifti_datatype_sizes(datatype, &bytesPerVoxel, &swapBytes);
   // Colour and complex voxels are read as several values.
   const int valuesPerVoxel = datatype == DT_RGB24 ? 3 : datatype == DT_RGBA32 ? 4 : swapBytes > 0 && bytesPerVoxel == 2 * swapBytes ? 2 : 1;
   valueBytes = static_cast<std::uint64_t>(bytesPerVoxel / valuesPerVoxel);
-  const std::uint32_t offsetBits = word(108, 4, bigEndian);
-  float               voxOffset = 0.0f;
-  std::memcpy(&voxOffset, &offsetBits, sizeof(voxOffset));
+  const float voxOffset = fields.voxOffset;
   if (!(voxOffset >= 0.0f && voxOffset < 1e15f))
   {
     reason = "its header gives no valid offset of its data";

@@ -1,0 +1,327 @@
+// Plain NIfTI files are read by the project's own voxel read: the image must be the
+// one ITK's reader gives, bit for bit, with its geometry and header fields, for every
+// stored type, byte order and scaling; other files still go through ITK's reader, and
+// a damaged file is reported as before.
+#include "ReadWriteData.h"
+#include "QuarnTestSupport.h"
+
+#include "itkMetaDataObject.h"
+#include "itkVector.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iomanip>
+#include <map>
+#include <regex>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace
+{
+// Hand-laid files (the header through nibabel, the data as raw bytes) on an oblique
+// grid: every stored type in both byte orders, unscaled and scaled, with the extreme
+// and non-finite values; scaling fields the NIfTI library or ITK take as no scaling;
+// 2-D, 4-D and 5-D layouts; an offset that is not whole; and copies of real files.
+const char * const kFixturesScript = R"(
+import sys, gzip, numpy as np, nibabel as nb
+out, anatomical = sys.argv[1], sys.argv[2]
+angle = 0.3
+affine = np.array([[np.cos(angle), -np.sin(angle), 0, -4.5], [np.sin(angle), np.cos(angle), 0, 7.0],
+                   [0, 0, 1.5, 2.25], [0, 0, 0, 1]]) @ np.diag([0.8, 1.1, 1.0, 1.0])
+rng = np.random.default_rng(7)
+
+def write(name, data, dtype, endian='<', slope=None, inter=None, offset=352):
+    hdr = nb.Nifti1Header(endianness=endian)
+    hdr.set_data_dtype(dtype)
+    hdr.set_data_shape(data.shape)
+    hdr.set_sform(affine, 1)
+    hdr.set_qform(affine, 1)
+    if slope is not None:
+        hdr['scl_slope'], hdr['scl_inter'] = slope, inter
+    hdr['vox_offset'] = offset
+    with open(f'{out}/{name}.nii', 'wb') as f:
+        f.write(hdr.binaryblock + b'\0' * (int(offset) - 348))
+        f.write(np.asarray(data, dtype=np.dtype(dtype).newbyteorder(endian)).tobytes(order='F'))
+
+def values(dtype, shape=(6, 5, 7)):
+    t = np.dtype(dtype)
+    n = int(np.prod(shape))
+    if t.kind == 'f':
+        v = rng.normal(0, 1000, n).astype(t)
+        special = [np.nan, np.inf, -np.inf, -0.0, np.finfo(t).tiny / 4, np.finfo(t).max, np.finfo(t).min, 2.5]
+    else:
+        info = np.iinfo(t)
+        v = rng.integers(info.min, info.max, n, dtype=t, endpoint=True)
+        special = [info.min, info.max, 0, 1, info.min + 1, info.max - 1, 2**24 + 1, 2**53 + 1, 127, 255]
+        special = [s for s in special if info.min <= s <= info.max]
+    with np.errstate(over='ignore', invalid='ignore'):
+        v[:len(special)] = np.array(special, dtype=object).astype(t)
+        v[::997] = special[0]
+    return v.reshape(shape, order='F')
+
+for dtype in ['int8', 'uint8', 'int16', 'uint16', 'int32', 'uint32', 'int64', 'uint64', 'float32', 'float64']:
+    data = values(dtype)
+    for endian, order in (('<', 'le'), ('>', 'be')):
+        write(f'{dtype}_{order}', data, dtype, endian)
+        write(f'{dtype}_{order}_scaled', data, dtype, endian, 0.37, -3.5)
+
+scalings = {'nanslope': (np.nan, 0), 'nanslopeshift': (np.nan, 5), 'zeroslope': (0, 5), 'identity': (1, 0), 'shift': (1, 2.5),
+            'infslope': (np.inf, 0), 'naninter': (2, np.nan), 'negative': (-1, 0)}
+for dtype in ['int16', 'float32']:
+    data = values(dtype)
+    for name, (slope, inter) in scalings.items():
+        write(f'{dtype}_{name}', data, dtype, '<', slope, inter)
+
+write('plane', values('float32', (6, 5)), 'float32')
+write('series', values('float32', (4, 3, 2, 5)), 'float32', '>')
+write('series_scaled', values('int16', (4, 3, 2, 5)), 'int16', '<', 0.5, 1)
+write('fivedim', values('float32', (4, 3, 2, 1, 1)), 'float32')
+# Several chunks of reading, the last one partial.
+for dtype, endian in (('int16', '>'), ('float32', '<'), ('float64', '>')):
+    write(f'large_{dtype}', values(dtype, (160, 128, 67)), dtype, endian)
+write('halfoffset', values('float32'), 'float32', '<', None, None, 352.5)
+
+vectors = nb.Nifti1Image(np.random.default_rng(4).normal(size=(4, 5, 6, 1, 3)).astype(np.float32), affine)
+vectors.header.set_intent('vector')
+nb.save(vectors, out + '/vector.nii')
+with open(anatomical, 'rb') as f, gzip.open(out + '/anatomical.nii.gz', 'wb') as g:
+    g.write(f.read())
+)";
+
+const char * const kStoredTypes[] = { "int8",  "uint8", "int16",  "uint16",  "int32",
+                                      "uint32", "int64", "uint64", "float32", "float64" };
+
+std::vector<std::pair<std::string, std::string>>
+StringFields(const itk::MetaDataDictionary & dictionary)
+{
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const auto & key : dictionary.GetKeys())
+  {
+    std::string value = "(not text)";
+    itk::ExposeMetaData<std::string>(dictionary, key, value);
+    fields.emplace_back(key, value);
+  }
+  return fields;
+}
+
+// Characters print as numbers.
+template <typename T>
+auto
+Printable(const T & value)
+{
+  if constexpr (std::is_arithmetic_v<T>)
+  {
+    return +value;
+  }
+  else
+  {
+    return value;
+  }
+}
+
+// Reads the file through the image file functions and through ITK's reader alone;
+// expects the same image from both, and whether the project's voxel read took it.
+template <typename TImage>
+void
+ExpectReadIsITKRead(const std::string & file, bool plain)
+{
+  SCOPED_TRACE(file + " as " + std::to_string(TImage::ImageDimension) + "-D of " +
+               itk::ImageIOBase::GetComponentTypeAsString(
+                 itk::ImageIOBase::MapPixelType<typename TImage::PixelType>::CType));
+  auto reader = itk::ImageFileReader<TImage>::New();
+  reader->SetFileName(file);
+  reader->Update();
+  typename TImage::Pointer reference = reader->GetOutput();
+  Quarn::KeepLeadingDirection(*reference, *reader->GetImageIO());
+  Quarn::NiftiStorage storage;
+  EXPECT_EQ(Quarn::PlainNiftiStorage(file, *reader->GetImageIO(), storage), plain);
+
+  typename TImage::Pointer image;
+  Quarn::LoadImage(image, file.c_str());
+  ASSERT_TRUE(image.IsNotNull());
+  EXPECT_EQ(image->GetLargestPossibleRegion(), reference->GetLargestPossibleRegion());
+  EXPECT_EQ(image->GetBufferedRegion(), reference->GetLargestPossibleRegion());
+  EXPECT_EQ(image->GetSpacing(), reference->GetSpacing());
+  EXPECT_EQ(image->GetOrigin(), reference->GetOrigin());
+  EXPECT_EQ(image->GetDirection(), reference->GetDirection());
+  EXPECT_EQ(StringFields(image->GetMetaDataDictionary()), StringFields(reference->GetMetaDataDictionary()));
+  const auto pixels = reference->GetLargestPossibleRegion().GetNumberOfPixels();
+  ASSERT_EQ(image->GetPixelContainer()->Size(), pixels);
+  // Bit for bit, so that NaN and -0 count too; the first difference is shown.
+  const auto * got = image->GetBufferPointer();
+  const auto * expected = reference->GetBufferPointer();
+  for (std::size_t i = 0; i < pixels; ++i)
+  {
+    if (std::memcmp(got + i, expected + i, sizeof(*got)) != 0)
+    {
+      ADD_FAILURE() << "pixel " << i << " is " << std::setprecision(17) << Printable(got[i]) << ", ITK's reader gives "
+                    << Printable(expected[i]);
+      break;
+    }
+  }
+}
+
+using Check = std::function<void(const std::string &, bool)>;
+
+template <typename TPixel, unsigned int VDimension = 3>
+Check
+As()
+{
+  return &ExpectReadIsITKRead<itk::Image<TPixel, VDimension>>;
+}
+
+// Each stored type read as itself.
+const std::map<std::string, Check> kAsStored = {
+  { "int8", As<signed char>() },       { "uint8", As<unsigned char>() },   { "int16", As<short>() },
+  { "uint16", As<unsigned short>() },  { "int32", As<int>() },             { "uint32", As<unsigned int>() },
+  { "int64", As<long>() },             { "uint64", As<unsigned long>() },  { "float32", As<float>() },
+  { "float64", As<double>() },
+};
+
+std::string
+WithoutAddresses(const std::string & text)
+{
+  return std::regex_replace(text, std::regex("0x[0-9a-fA-F]+"), "ADDRESS");
+}
+
+class NiftiVoxels : public quarntest::InTempDir
+{
+protected:
+  void
+  SetUp() override
+  {
+    InTempDir::SetUp();
+    const auto made = quarntest::RunPython(kFixturesScript, { m_Dir.Path(), quarntest::DataFile("real/anatomical.nii") });
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+};
+
+TEST_F(NiftiVoxels, EveryStoredTypeAndByteOrderReadsAsITKReadsIt)
+{
+  for (const std::string type : kStoredTypes)
+  {
+    for (const std::string order : { "le", "be" })
+    {
+      for (const std::string scaling : { "", "_scaled" })
+      {
+        const std::string file = m_Dir.File(type + "_" + order + scaling + ".nii");
+        As<float>()(file, true);
+        As<double>()(file, true);
+        if (scaling.empty())
+        {
+          kAsStored.at(type)(file, true);
+        }
+        if (scaling.empty() && type.compare(0, 5, "float") != 0)
+        {
+          As<unsigned char>()(file, true); // wrapped; a float out of range has no defined value
+        }
+      }
+    }
+  }
+}
+
+TEST_F(NiftiVoxels, ScalingFieldsAreTakenAsITKTakesThem)
+{
+  for (const std::string type : { "int16", "float32" })
+  {
+    for (const std::string scaling : { "nanslope", "nanslopeshift", "zeroslope", "identity", "shift", "infslope", "naninter", "negative" })
+    {
+      const std::string file = m_Dir.File(type + "_" + scaling + ".nii");
+      As<float>()(file, true);
+      kAsStored.at(type)(file, true);
+    }
+  }
+}
+
+TEST_F(NiftiVoxels, LayoutsAndViewsReadAsITKReadsThem)
+{
+  const std::string anatomical = quarntest::DataFile("real/anatomical.nii"); // big-endian int16
+  const std::string functional = quarntest::DataFile("real/functional.nii"); // 4-D int16
+  const struct
+  {
+    std::string file;
+    Check       check;
+  } cases[] = {
+    { anatomical, As<float>() },
+    { anatomical, As<float, 2>() }, // its first slice
+    { anatomical, As<short>() },
+    { functional, As<float>() }, // its first volume
+    { functional, As<float, 4>() },
+    { m_Dir.File("plane.nii"), As<float, 2>() },
+    { m_Dir.File("plane.nii"), As<float>() },
+    { m_Dir.File("series.nii"), As<float, 4>() },
+    { m_Dir.File("series.nii"), As<float>() },
+    { m_Dir.File("series.nii"), As<float, 2>() },
+    { m_Dir.File("series_scaled.nii"), As<float>() },
+    { m_Dir.File("fivedim.nii"), As<float>() },
+    { m_Dir.File("fivedim.nii"), As<float, 4>() },
+    { m_Dir.File("large_int16.nii"), As<float>() },
+    { m_Dir.File("large_int16.nii"), As<short>() },
+    { m_Dir.File("large_float32.nii"), As<float>() },
+    { m_Dir.File("large_float32.nii"), As<double>() },
+    { m_Dir.File("large_float64.nii"), As<float>() },
+  };
+  for (const auto & c : cases)
+  {
+    c.check(c.file, true);
+  }
+}
+
+TEST_F(NiftiVoxels, OtherFilesAreLeftToITKsReader)
+{
+  As<float>()(m_Dir.File("halfoffset.nii"), false);
+  As<float>()(m_Dir.File("anatomical.nii.gz"), false);
+  ExpectReadIsITKRead<itk::Image<itk::Vector<float, 3>, 3>>(m_Dir.File("vector.nii"), false);
+}
+
+TEST_F(NiftiVoxels, ReportsACutFileAsBefore)
+{
+  const std::string cut = m_Dir.File("cut.nii");
+  std::filesystem::copy_file(quarntest::DataFile("real/anatomical.nii"), cut);
+  // Cut inside the last layers, and inside the first.
+  for (const std::uintmax_t size : { std::uintmax_t{ 60000 }, std::uintmax_t{ 1000 } })
+  {
+    SCOPED_TRACE(size);
+    std::filesystem::resize_file(cut, size);
+    itk::Image<float, 3>::Pointer image;
+    std::string                   message;
+    {
+      const quarntest::CaptureStdStreams capture;
+      Quarn::LoadImage(image, cut.c_str());
+      message = WithoutAddresses(capture.Err());
+    }
+    EXPECT_TRUE(image.IsNull());
+    EXPECT_EQ(std::regex_replace(message, std::regex("Line: [0-9]+"), "Line: LINE"),
+              "Exception caught during reference file reading \n\n"
+              "itk::ExceptionObject (ADDRESS)\n"
+              "Location: \"unknown\" \n"
+              "File: Utilities/quarnReadChecks\n"
+              "Line: LINE\n"
+              "Description: ITK ERROR: ImageFileReader(ADDRESS): The file is damaged: the file holds " +
+                std::to_string(size) + " bytes, fewer than the 68002 bytes of its image data\n\n file " + cut + "\n");
+  }
+}
+
+TEST_F(NiftiVoxels, ReportsAFileCutAfterItsHeaderWasRead)
+{
+  // Cut in its second chunk of reading and in its last.
+  for (const std::uintmax_t size : { std::uintmax_t{ 1500000 }, std::uintmax_t{ 5400000 } })
+  {
+    SCOPED_TRACE(size);
+    const std::string file = m_Dir.File("large_float32.nii");
+    auto              reader = itk::ImageFileReader<itk::Image<float, 3>>::New();
+    reader->SetFileName(file);
+    reader->UpdateOutputInformation();
+    std::filesystem::resize_file(file, size);
+    std::vector<float> pixels(160 * 128 * 67);
+    EXPECT_EQ(Quarn::ReadNiftiVoxels(file, *reader->GetImageIO(), pixels.data(), pixels.size()),
+              "its data ends before the image does");
+  }
+}
+
+} // namespace
