@@ -3,6 +3,7 @@
 #include "quarnReadChecks.h"
 
 #include "itkArray.h"
+#include "itkMatrix.h"
 #include "itkMetaDataObject.h"
 
 #include <cerrno>
@@ -381,15 +382,11 @@ RunInChild(const itk::LightObject & source, const std::function<std::string()> &
   }
   close(ends[0]);
 
+  // The answer is complete at the end of the pipe; a child that then lingers is ended.
   int status = 0;
   for (;;)
   {
-    const pid_t done = waitpid(child, &status, timedOut ? 0 : WNOHANG);
-    if (done == child || (done < 0 && errno != EINTR))
-    {
-      break;
-    }
-    if (done == 0 && Clock::now() >= deadline())
+    if (!timedOut && Clock::now() >= deadline())
     {
       timedOut = true;
     }
@@ -397,7 +394,12 @@ RunInChild(const itk::LightObject & source, const std::function<std::string()> &
     {
       kill(child, SIGKILL);
     }
-    else if (done == 0)
+    const pid_t done = waitpid(child, &status, timedOut ? 0 : WNOHANG);
+    if (done == child || (done < 0 && errno != EINTR))
+    {
+      break;
+    }
+    if (done == 0)
     {
       usleep(1000);
     }
@@ -505,6 +507,19 @@ PutValue(ByteWriter & writer, const itk::Array<T> & values)
   }
 }
 
+template <typename T, unsigned int R, unsigned int C>
+void
+PutValue(ByteWriter & writer, const itk::Matrix<T, R, C> & matrix)
+{
+  for (unsigned int row = 0; row < R; ++row)
+  {
+    for (unsigned int column = 0; column < C; ++column)
+    {
+      writer.Put(matrix[row][column]);
+    }
+  }
+}
+
 template <typename T>
 struct ValueOf
 {
@@ -554,6 +569,24 @@ struct ValueOf<itk::Array<T>>
   }
 };
 
+template <typename T, unsigned int R, unsigned int C>
+struct ValueOf<itk::Matrix<T, R, C>>
+{
+  static itk::Matrix<T, R, C>
+  Get(ByteReader & reader)
+  {
+    itk::Matrix<T, R, C> matrix;
+    for (unsigned int row = 0; row < R; ++row)
+    {
+      for (unsigned int column = 0; column < C; ++column)
+      {
+        matrix[row][column] = reader.Get<T>();
+      }
+    }
+    return matrix;
+  }
+};
+
 // The kinds of entries the readers make, by their place in this list.
 using EntryKinds = std::tuple<std::string, bool, char, signed char, unsigned char, short, unsigned short, int,
                               unsigned int, long, unsigned long, long long, unsigned long long, float, double,
@@ -564,7 +597,8 @@ using EntryKinds = std::tuple<std::string, bool, char, signed char, unsigned cha
                               itk::Array<char>, itk::Array<unsigned char>, itk::Array<short>,
                               itk::Array<unsigned short>, itk::Array<int>, itk::Array<unsigned int>,
                               itk::Array<long>, itk::Array<unsigned long>, itk::Array<long long>,
-                              itk::Array<unsigned long long>, itk::Array<float>, itk::Array<double>>;
+                              itk::Array<unsigned long long>, itk::Array<float>, itk::Array<double>,
+                              itk::Matrix<double, 2, 2>, itk::Matrix<double, 3, 3>, itk::Matrix<double, 4, 4>>;
 
 template <std::size_t I = 0>
 bool

@@ -221,7 +221,9 @@ private:
   protected:
     Factory()
     {
-      this->RegisterOverride(typeid(Superclass).name(), typeid(MappedPixelContainer).name(),
+      // Named in full: Superclass here would be the factory's own.
+      this->RegisterOverride(typeid(itk::ImportImageContainer<itk::SizeValueType, TElement>).name(),
+                             typeid(MappedPixelContainer).name(),
                              "Pixel container over a shared mapping", true,
                              itk::CreateObjectFunction<MappedPixelContainer>::New());
     }
