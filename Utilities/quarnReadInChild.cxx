@@ -50,30 +50,14 @@ FileBytes(const std::string & path)
   return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
-/** The slowest honest read of each format in bytes a second (of file and image data
- * together), measured on this machine's kind, with ten times slack taken off. */
+/** A tenth of the slowest honest read of each format, in bytes of file and image
+ * data a second: whole runs on 8 to 16 MB images on a loaded 15-core machine gave
+ * JPEG 2000 21.6 MB/s, ASCII VTK 22.3, uncompressed NIfTI (read in slabs) 36.5,
+ * every other format more. */
 double
 ReadRate(const std::string & ioClass)
 {
-  struct Rate
-  {
-    const char * io;
-    double       bytesPerSecond;
-  };
-  static const Rate rates[] = {
-    { "VTKImageIO", 4e6 },       // ASCII numbers parsed one by one
-    { "JPEG2000ImageIO", 2e6 },  // wavelet decoding
-    { "HDF5ImageIO", 10e6 },
-    { "GDCMImageIO", 10e6 },
-  };
-  for (const auto & rate : rates)
-  {
-    if (ioClass == rate.io)
-    {
-      return rate.bytesPerSecond;
-    }
-  }
-  return 20e6;
+  return ioClass == "JPEG2000ImageIO" || ioClass == "VTKImageIO" ? 2e6 : 3.5e6;
 }
 
 // A child writes only whole records; a short write means the parent is gone.
@@ -264,6 +248,7 @@ ChildBudget
 HeaderBudget(const std::string & fileName)
 {
   const std::uint64_t fileBytes = FileBytes(fileName);
+  // Honest headers of every format took at most 40 MB of address space more.
   ChildBudget         budget;
   budget.memoryBytes = 256 * kMB + 8 * fileBytes;
   budget.seconds = 10.0 + static_cast<double>(fileBytes) / 1e6;
