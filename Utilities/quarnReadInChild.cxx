@@ -471,19 +471,25 @@ PutValue(ByteWriter & writer, const std::string & value)
 {
   writer.PutText(value);
 }
+// Numbers a sequence holds, after its length.
+template <typename TSequence>
+void
+PutSequence(ByteWriter & writer, const TSequence & values);
 template <typename T>
 void
 PutValue(ByteWriter & writer, const std::vector<T> & values)
 {
-  writer.Put<std::uint64_t>(values.size());
-  for (const auto & value : values)
-  {
-    PutValue(writer, value);
-  }
+  PutSequence(writer, values);
 }
 template <typename T>
 void
 PutValue(ByteWriter & writer, const itk::Array<T> & values)
+{
+  PutSequence(writer, values);
+}
+template <typename TSequence>
+void
+PutSequence(ByteWriter & writer, const TSequence & values)
 {
   writer.Put<std::uint64_t>(values.size());
   for (const auto & value : values)
