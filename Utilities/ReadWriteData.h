@@ -150,11 +150,10 @@ template <typename TImage>
 itk::SmartPointer<TImage>
 ReadPixels(itk::ImageFileReader<TImage> & reader, const std::string & fileName, std::uint64_t slabBytes)
 {
-  const ReaderMessageWatch   messages;
-  const itk::ImageIOBase &   io = *reader.GetImageIO();
-  itk::SmartPointer<TImage>  image;
-  std::string                shortData;
-  const unsigned int         slabs = ReadSlabs(*reader.GetOutput(), io, fileName, slabBytes);
+  const itk::ImageIOBase &  io = *reader.GetImageIO();
+  itk::SmartPointer<TImage> image;
+  std::string               shortData;
+  const unsigned int        slabs = ReadSlabs(*reader.GetOutput(), io, fileName, slabBytes);
   if (slabs > 1)
   {
     // A slab reader stops at a cut instead of passing it: check the length first.
@@ -171,10 +170,9 @@ ReadPixels(itk::ImageFileReader<TImage> & reader, const std::string & fileName, 
   else
   {
     reader.Update();
-    shortData = CheckReadImageFile(fileName, io);
+    RaiseReadFailure(reader, "The file is damaged", CheckReadImageFile(fileName, io));
     image = reader.GetOutput();
   }
-  RaiseReadFailure(reader, "The file is damaged", shortData.empty() ? messages.Damage() : shortData);
   image->DisconnectPipeline();
   return image;
 }
@@ -185,7 +183,6 @@ template <typename TImage>
 void
 ReadInformation(itk::ImageFileReader<TImage> & reader, const std::string & fileName)
 {
-  const ReaderMessageWatch messages;
   // Before any reader opens the file: a FIFO or a looping TIFF chain would hold it for ever.
   RaiseReadFailure(reader, "The file cannot be read", CheckBeforeReading(fileName));
   reader.UpdateOutputInformation();
@@ -205,6 +202,7 @@ template <typename TImage>
 std::string
 ReadLayoutInChild(itk::ImageFileReader<TImage> & reader, const std::string & fileName)
 {
+  const ReaderMessageWatch messages;
   ReadInformation(reader, fileName);
   ByteWriter answer;
   answer.Put<std::uint64_t>(reader.GetOutput()->GetLargestPossibleRegion().GetNumberOfPixels());
@@ -220,6 +218,7 @@ std::string
 ReadImageInChild(itk::ImageFileReader<TImage> & reader, const std::string & fileName, std::uint64_t slabBytes,
                  typename TImage::PixelType * pixels, std::uint64_t elements)
 {
+  const ReaderMessageWatch messages;
   ReadInformation(reader, fileName);
   const itk::ImageIOBase & io = *reader.GetImageIO();
   if (reader.GetOutput()->GetLargestPossibleRegion().GetNumberOfPixels() != elements)
@@ -228,6 +227,8 @@ ReadImageInChild(itk::ImageFileReader<TImage> & reader, const std::string & file
   }
   MappedPixelContainer<typename TImage::PixelType>::ClaimNextAllocation(pixels, elements);
   const auto image = ReadPixels(reader, fileName, slabBytes);
+  // Cut files that the readers pass silently are reported as read errors.
+  RaiseReadFailure(reader, "The file is damaged", messages.Damage());
   KeepLeadingDirection(*image, io);
   if (IsMincImageIO(io))
   {

@@ -28,6 +28,17 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#  define QUARN_SANITIZED 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define QUARN_SANITIZED 1
+#  endif
+#endif
+#if QUARN_SANITIZED
+#  include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace Quarn
 {
 namespace
@@ -150,11 +161,16 @@ CurrentExceptionTypeName()
 [[noreturn]] void
 RunAsChild(int fd, const std::function<std::string()> & body, const ChildBudget & budget)
 {
-  // The parent's handlers would remove its staged output or speak for it.
-  for (const int sig : { SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGPIPE })
+  // The parent's handlers would remove its staged output or speak for it, and a
+  // sanitizer's or fuzzer's would record the library's crash as the parent's: the
+  // child dies as the signal says, whatever the build.
+  for (const int sig : { SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL })
   {
     signal(sig, SIG_DFL);
   }
+#if QUARN_SANITIZED
+  __sanitizer_set_death_callback(nullptr);
+#endif
   sigset_t all;
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -167,7 +183,7 @@ RunAsChild(int fd, const std::function<std::string()> & body, const ChildBudget 
   std::cerr.rdbuf(&errors);
   std::cout.rdbuf(&output);
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !QUARN_SANITIZED
   // AddressSanitizer reserves more address space than any such limit.
   struct rlimit limit;
   if (getrlimit(RLIMIT_AS, &limit) == 0)
