@@ -375,6 +375,29 @@ TEST(NonScalarInput, GrainerRefusesWhatItWouldFoldWarpletTakesAll)
   }
 }
 
+// An exception a reader throws while Grainer asks which reader takes the file (to
+// infer the dimension) is reported as a read failure naming the file.
+TEST(HostileProbe, ExceptionWhileFindingTheReaderNamesTheFile)
+{
+  TempDir           dir;
+  const std::string input = dir.File("probe.nii");
+  const std::string output = dir.File("out.nii");
+  WriteFile(input, NiftiFile(NiftiHeader(), 2048));
+  const char *      sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0";
+  const auto        r = RunProgram("/usr/bin/env",
+                                   { "LD_PRELOAD=" QUARN_READER_FAULT_SHIM, "ASAN_OPTIONS=" + options, QUARN_GRAINER_EXE, "-i",
+                                     input, "-n", "Shot", "-o", output },
+                            kTimeoutSeconds);
+  EXPECT_EQ(r.status, 1);
+  const std::string err = Masked(r.err, dir);
+  EXPECT_EQ(err.rfind("Exception caught during reference file reading \n", 0), 0u) << err;
+  const std::string ending = ": ITK ERROR: No directories found in TIFF file.\n\n file DIR/probe.nii\n";
+  ASSERT_GE(err.size(), ending.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - ending.size()), ending);
+  EXPECT_FALSE(FileExists(output));
+}
+
 // An MGH image whose spacing is 1e38 reads, but reading a .nii written with it back
 // never ends (vnl's SVD does not converge): the write fails, naming the output.
 TEST(HostileWrite, ReadBackThatDoesNotEndFailsTheWrite)

@@ -1,5 +1,7 @@
 // Preloaded by tests: makes the NIfTI library fail in the ways no small file provokes
 // reliably, chosen by a word in the file's name. Other files read as usual.
+#include "itkMacro.h"
+
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
@@ -36,4 +38,17 @@ nifti_image_read(const char * name, int readData)
   using Read = void * (*)(const char *, int);
   static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "nifti_image_read"));
   return real(name, readData);
+}
+
+// The image library's own exception while readers are asked whether they read the file.
+extern "C" int
+is_nifti_file(const char * name)
+{
+  if (std::strstr(name, "probe") != nullptr)
+  {
+    itkGenericExceptionMacro("No directories found in TIFF file.");
+  }
+  using Probe = int (*)(const char *);
+  static const auto real = reinterpret_cast<Probe>(dlsym(RTLD_NEXT, "is_nifti_file"));
+  return real(name);
 }
