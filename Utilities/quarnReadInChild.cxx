@@ -136,13 +136,28 @@ private:
   char m_Kind;
 };
 
-std::uint64_t
-AddressSpaceBytes()
+/** Limits the process's address space to what it uses now and the budget's memory. */
+void
+LimitAddressSpace(const ChildBudget & budget)
 {
+#if QUARN_SANITIZED
+  // AddressSanitizer reserves more address space than any such limit.
+  (void)budget;
+#else
   std::ifstream statm("/proc/self/statm");
   std::uint64_t pages = 0;
   statm >> pages;
-  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0)
+  {
+    const std::uint64_t wanted = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE)) + budget.memoryBytes;
+    if (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max)
+    {
+      limit.rlim_cur = static_cast<rlim_t>(wanted);
+      setrlimit(RLIMIT_AS, &limit);
+    }
+  }
+#endif
 }
 
 std::string
@@ -183,19 +198,7 @@ RunAsChild(int fd, const std::function<std::string()> & body, const ChildBudget 
   std::cerr.rdbuf(&errors);
   std::cout.rdbuf(&output);
 
-#if !QUARN_SANITIZED
-  // AddressSanitizer reserves more address space than any such limit.
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) == 0)
-  {
-    const std::uint64_t wanted = AddressSpaceBytes() + budget.memoryBytes;
-    if (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max)
-    {
-      limit.rlim_cur = static_cast<rlim_t>(wanted);
-      setrlimit(RLIMIT_AS, &limit);
-    }
-  }
-#endif
+  LimitAddressSpace(budget);
   try
   {
     const std::string result = body();
