@@ -22,6 +22,7 @@
 #include <streambuf>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tuple>
@@ -387,10 +388,14 @@ RunInChild(const itk::LightObject & source, const std::function<std::string()> &
   close(ends[0]);
 
   // The answer is complete at the end of the pipe; a child that then lingers is ended.
-  int status = 0;
+  // Its end is waited for on a process descriptor: sleeping between polls would add
+  // a scheduler's delay to every read.
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  int       status = 0;
   for (;;)
   {
-    if (!timedOut && Clock::now() >= deadline())
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline() - Clock::now()).count();
+    if (!timedOut && left <= 0)
     {
       timedOut = true;
     }
@@ -398,15 +403,24 @@ RunInChild(const itk::LightObject & source, const std::function<std::string()> &
     {
       kill(child, SIGKILL);
     }
+    else if (process >= 0)
+    {
+      pollfd wait{ process, POLLIN, 0 };
+      poll(&wait, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    }
     const pid_t done = waitpid(child, &status, timedOut ? 0 : WNOHANG);
     if (done == child || (done < 0 && errno != EINTR))
     {
       break;
     }
-    if (done == 0)
+    if (done == 0 && process < 0)
     {
       usleep(1000);
     }
+  }
+  if (process >= 0)
+  {
+    close(process);
   }
 
   std::ostringstream reason;
