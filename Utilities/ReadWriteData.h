@@ -7,6 +7,7 @@
 #include "quarnReadChecks.h"
 #include "quarnTiffDirectories.h"
 #include "quarnTiffPages.h"
+#include "quarnReadInChild.h"
 #include "quarnWriteChecks.h"
 
 #include "itkCastImageFilter.h"
@@ -15,12 +16,17 @@
 #include "itkSmartPointer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <type_traits>
 #include <typeindex>
@@ -159,6 +165,211 @@ ReadTiffImage(const itk::ImageFileReader<TImage> & reader, const itk::ImageIOBas
   }
 }
 
+/** Fills the image of the reader, whose information is read, from the file: plain
+ * NIfTI voxels and the TIFF pages ITK's reader reads wrong by the project's own reads,
+ * everything else by the reader. */
+template <typename TImage>
+itk::SmartPointer<TImage>
+ReadPixels(itk::ImageFileReader<TImage> & reader, const std::string & fileName)
+{
+  const itk::ImageIOBase &  io = *reader.GetImageIO();
+  itk::SmartPointer<TImage> image;
+  bool                      readPlain = false;
+  if constexpr (std::is_arithmetic_v<typename TImage::PixelType>)
+  {
+    // ITK's NIfTI reader reads row by row into a buffer of its own; plain voxels are
+    // read in large reads straight into the image.
+    NiftiStorage plain;
+    readPlain = PlainNiftiStorage(fileName, io, plain);
+    if (readPlain)
+    {
+      image = TImage::New();
+      image->CopyInformation(reader.GetOutput());
+      image->SetRegions(reader.GetOutput()->GetLargestPossibleRegion());
+      image->Allocate();
+      image->SetMetaDataDictionary(reader.GetOutput()->GetMetaDataDictionary());
+      RaiseReadFailure(reader, "The file is damaged",
+                       ReadNiftiVoxels(fileName, io, image->GetBufferPointer(),
+                                       image->GetLargestPossibleRegion().GetNumberOfPixels()));
+    }
+  }
+  if (!readPlain && (image = ReadTiffImage(reader, io, fileName)).IsNull())
+  {
+    reader.Update();
+    image = reader.GetOutput();
+  }
+  image->DisconnectPipeline();
+  return image;
+}
+
+/** Reads the file's image information into the reader, refusing what must not reach
+ * a reader and images that cannot be held. */
+template <typename TImage>
+void
+ReadInformation(itk::ImageFileReader<TImage> & reader, const std::string & fileName)
+{
+  // Before any reader opens the file: a FIFO or a looping TIFF chain would hold it for ever.
+  RaiseReadFailure(reader, "The file cannot be read", CheckBeforeReading(fileName));
+  reader.UpdateOutputInformation();
+  RaiseReadFailure(reader, "The file cannot be read", CheckDeclaredImage(*reader.GetImageIO()));
+}
+
+/** What the header of an image file gives for reading its pixels. */
+struct ImageFileLayout
+{
+  std::uint64_t elements{ 0 };      // pixels of the image read
+  std::uint64_t fileDataBytes{ 0 }; // of the file's data, as stored
+  std::string   ioClass;
+};
+
+/** In a reading child: the layout of the file's image. */
+template <typename TImage>
+std::string
+ReadLayoutInChild(itk::ImageFileReader<TImage> & reader, const std::string & fileName)
+{
+  const ReaderMessageWatch messages;
+  ReadInformation(reader, fileName);
+  ByteWriter answer;
+  answer.Put<std::uint64_t>(reader.GetOutput()->GetLargestPossibleRegion().GetNumberOfPixels());
+  answer.Put<std::uint64_t>(reader.GetImageIO()->GetImageSizeInBytes());
+  answer.PutText(reader.GetImageIO()->GetNameOfClass());
+  return answer.m_Bytes;
+}
+
+/** In a reading child: reads the file's image into the shared mapping pixels of the
+ * layout's size, and answers with the image's geometry and dictionary. */
+template <typename TImage>
+std::string
+ReadImageInChild(itk::ImageFileReader<TImage> & reader, const std::string & fileName,
+                 typename TImage::PixelType * pixels, std::uint64_t elements)
+{
+  const ReaderMessageWatch messages;
+  ReadInformation(reader, fileName);
+  const itk::ImageIOBase & io = *reader.GetImageIO();
+  if (reader.GetOutput()->GetLargestPossibleRegion().GetNumberOfPixels() != elements)
+  {
+    RaiseReadFailure(reader, "The file cannot be read", "it changed while it was read");
+  }
+  // Cut files that the readers pass silently are reported as read errors, before a
+  // reader reads past the end.
+  RaiseReadFailure(reader, "The file is damaged", CheckReadImageFile(fileName, io));
+  MappedPixelContainer<typename TImage::PixelType>::ClaimNextAllocation(pixels, elements);
+  const auto image = ReadPixels(reader, fileName);
+  // Cut files that the readers pass silently are reported as read errors.
+  RaiseReadFailure(reader, "The file is damaged", messages.Damage());
+  KeepLeadingDirection(*image, io);
+  if (IsMincImageIO(io))
+  {
+    MirrorWorldXY(*image);
+  }
+  if (image->GetBufferPointer() != pixels)
+  {
+    std::copy_n(image->GetBufferPointer(), elements, pixels);
+  }
+
+  ByteWriter   answer;
+  const auto & region = image->GetLargestPossibleRegion();
+  for (unsigned int d = 0; d < TImage::ImageDimension; ++d)
+  {
+    answer.Put<std::int64_t>(region.GetIndex(d));
+    answer.Put<std::uint64_t>(region.GetSize(d));
+    answer.Put<double>(image->GetSpacing()[d]);
+    answer.Put<double>(image->GetOrigin()[d]);
+    for (unsigned int column = 0; column < TImage::ImageDimension; ++column)
+    {
+      answer.Put<double>(image->GetDirection()[d][column]);
+    }
+  }
+  PutDictionary(answer, image->GetMetaDataDictionary());
+  return answer.m_Bytes;
+}
+
+/** The image a reading child answered with, over the pixel container that holds what
+ * it read. */
+template <typename TImage>
+itk::SmartPointer<TImage>
+ImageFromChild(const std::string & answerBytes, itk::ImportImageContainer<itk::SizeValueType, typename TImage::PixelType> * pixels)
+{
+  ByteReader                     answer(answerBytes);
+  typename TImage::RegionType    region;
+  typename TImage::SpacingType   spacing;
+  typename TImage::PointType     origin;
+  typename TImage::DirectionType direction;
+  for (unsigned int d = 0; d < TImage::ImageDimension; ++d)
+  {
+    region.SetIndex(d, answer.Get<std::int64_t>());
+    region.SetSize(d, answer.Get<std::uint64_t>());
+    spacing[d] = answer.Get<double>();
+    origin[d] = answer.Get<double>();
+    for (unsigned int column = 0; column < TImage::ImageDimension; ++column)
+    {
+      direction[d][column] = answer.Get<double>();
+    }
+  }
+  auto image = TImage::New();
+  image->SetMetaDataDictionary(GetDictionary(answer));
+  if (!answer.AtEnd() || region.GetNumberOfPixels() != pixels->Size())
+  {
+    throw std::out_of_range("inconsistent answer");
+  }
+  image->SetRegions(region);
+  image->SetSpacing(spacing);
+  image->SetOrigin(origin);
+  image->SetDirection(direction);
+  image->SetPixelContainer(pixels);
+  return image;
+}
+
+/** Reads the file's image in child processes (RunInChild): its layout in one, then its
+ * pixels into a zeroed shared mapping in another, which the image returned owns. */
+template <typename TImage>
+itk::SmartPointer<TImage>
+ReadImageFile(itk::ImageFileReader<TImage> & reader, const std::string & fileName)
+{
+  using PixelType = typename TImage::PixelType;
+  const std::string layoutBytes =
+    RunInChild(reader, [&] { return ReadLayoutInChild(reader, fileName); }, HeaderBudget(fileName));
+  ImageFileLayout layout;
+  try
+  {
+    ByteReader answer(layoutBytes);
+    layout.elements = answer.Get<std::uint64_t>();
+    layout.fileDataBytes = answer.Get<std::uint64_t>();
+    layout.ioClass = answer.GetText();
+    if (!answer.AtEnd() || layout.elements == 0 || layout.elements > SIZE_MAX / sizeof(PixelType))
+    {
+      throw std::out_of_range("inconsistent answer");
+    }
+  }
+  catch (const std::out_of_range &)
+  {
+    RaiseReadFailure(reader, "The file is damaged", "the image library ended without reading it");
+  }
+  const std::size_t bytes = layout.elements * sizeof(PixelType);
+  void *            mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapping == MAP_FAILED)
+  {
+    std::ostringstream reason;
+    reason << "no memory for its " << bytes << " bytes of pixels";
+    RaiseReadFailure(reader, "The file cannot be read", reason.str());
+  }
+  auto pixels = MappedPixelContainer<PixelType>::New();
+  pixels->Own(static_cast<PixelType *>(mapping), layout.elements, bytes);
+  const std::string answer =
+    RunInChild(reader,
+               [&] { return ReadImageInChild(reader, fileName, pixels->GetImportPointer(), layout.elements); },
+               PixelBudget(fileName, layout.ioClass, bytes, layout.fileDataBytes));
+  try
+  {
+    return ImageFromChild<TImage>(answer, pixels);
+  }
+  catch (const std::out_of_range &)
+  {
+    RaiseReadFailure(reader, "The file is damaged", "the image library ended without reading it");
+  }
+  return nullptr;
+}
+
 /** Reads an image from a file, or copies it from a registered slot. Reports its own
  * failures on the standard error stream and leaves target empty. */
 template <typename TImage>
@@ -206,52 +417,12 @@ LoadImage(itk::SmartPointer<TImage> & target, const char * name)
   reader->SetFileName(fileName);
   try
   {
-    const ReaderMessageWatch messages;
-    // Before any reader opens the file: a FIFO or a looping TIFF chain would hold it for ever.
-    RaiseReadFailure(*reader, "The file cannot be read", CheckBeforeReading(fileName));
-    reader->UpdateOutputInformation();
-    const itk::ImageIOBase & io = *reader->GetImageIO();
-    RaiseReadFailure(*reader, "The file cannot be read", CheckDeclaredImage(io));
-    // Cut files that the readers pass silently are reported as read errors, before a
-    // reader reads past the end.
-    RaiseReadFailure(*reader, "The file is damaged", CheckReadImageFile(fileName, io));
-    NiftiStorage plain;
-    bool         readPlain = false;
-    if constexpr (std::is_arithmetic_v<typename TImage::PixelType>)
-    {
-      // ITK's NIfTI reader reads row by row into a buffer of its own; plain voxels are
-      // read in large reads straight into the image.
-      readPlain = PlainNiftiStorage(fileName, io, plain);
-      if (readPlain)
-      {
-        target = TImage::New();
-        target->CopyInformation(reader->GetOutput());
-        target->SetRegions(reader->GetOutput()->GetLargestPossibleRegion());
-        target->Allocate();
-        target->SetMetaDataDictionary(reader->GetOutput()->GetMetaDataDictionary());
-        RaiseReadFailure(*reader, "The file is damaged",
-                         ReadNiftiVoxels(fileName, io, target->GetBufferPointer(),
-                                         target->GetLargestPossibleRegion().GetNumberOfPixels()));
-      }
-    }
-    if (!readPlain && (target = ReadTiffImage(*reader, io, fileName)).IsNull())
-    {
-      reader->Update();
-      target = reader->GetOutput();
-    }
-    RaiseReadFailure(*reader, "The file is damaged", messages.Damage());
-    target->DisconnectPipeline();
-    KeepLeadingDirection(*target, io);
-    if (IsMincImageIO(io))
-    {
-      MirrorWorldXY(*target);
-    }
+    target = ReadImageFile(*reader, fileName);
   }
   catch (const itk::ExceptionObject & e)
   {
     ReportReadFailure(e, fileName);
     target = nullptr;
-    return;
   }
 }
 

@@ -2,6 +2,7 @@
 #include "quarnByteOrder.h"
 #include "quarnDicomNesting.h"
 #include "quarnNiftiVoxels.h"
+#include "quarnReadInChild.h"
 #include "quarnTiffDirectories.h"
 #include "quarnWriteChecks.h"
 
@@ -762,13 +763,18 @@ CheckFileBeforeReading(const std::string & fileName)
   return true;
 }
 
-bool
-CheckScalarImageFile(const std::string & fileName)
+namespace
 {
-  if (fileName.size() < 3 || !CheckBeforeReading(fileName).empty())
-  {
-    return true;
-  }
+/** The reader whose name and address the reports of a probe carry. */
+itk::LightObject::Pointer
+ProbeSource()
+{
+  return itk::ImageFileReader<itk::Image<float, 2>>::New().GetPointer();
+}
+
+bool
+CheckScalarImageFileHere(const std::string & fileName)
+{
   const auto io = itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::FileModeEnum::ReadMode);
   if (io.IsNull())
   {
@@ -802,6 +808,42 @@ CheckScalarImageFile(const std::string & fileName)
     ReportReadFailure(error, fileName);
   }
   return false;
+}
+} // namespace
+
+bool
+CheckScalarImageFile(const std::string & fileName)
+{
+  if (fileName.size() < 3 || !CheckBeforeReading(fileName).empty())
+  {
+    return true;
+  }
+  const auto source = ProbeSource();
+  try
+  {
+    return RunInChild(*source, [&] { return std::string(CheckScalarImageFileHere(fileName) ? "1" : "0"); },
+                      HeaderBudget(fileName)) == "1";
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    ReportReadFailure(error, fileName);
+  }
+  return false;
+}
+
+int
+ReaderDimension(const std::string & fileName)
+{
+  const auto        source = ProbeSource();
+  const std::string answer = RunInChild(
+    *source,
+    [&] {
+      // The IO object's initial dimension: no file name is set and no header is read.
+      const auto io = itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::FileModeEnum::ReadMode);
+      return io.IsNull() ? std::string() : std::to_string(io->GetNumberOfDimensions());
+    },
+    HeaderBudget(fileName));
+  return answer.empty() ? -1 : std::stoi(answer);
 }
 
 ReaderMessageWatch::ReaderMessageWatch()

@@ -62,6 +62,12 @@ ReportReadFailure(const itk::ExceptionObject & error, const std::string & fileNa
 bool
 CheckScalarImageFile(const std::string & fileName);
 
+/** The initial number of dimensions of the IO object that the image library finds for
+ * the file, asked in a child process; -1 when none accepts it. A child that fails
+ * raises the read failure. */
+int
+ReaderDimension(const std::string & fileName);
+
 /** While alive, passes what the readers print on the standard error stream (and the
  * DICOM library's warnings) on as it comes, and notes the messages by which some
  * readers report data they could not read while they still succeed. */

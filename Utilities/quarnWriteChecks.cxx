@@ -1,9 +1,12 @@
 #include "quarnWriteChecks.h"
+#include "quarnReadInChild.h"
 #include "quarnAbortHandler.h"
 #include "quarnFileDescriptor.h"
 #include "quarnParallelGzip.h"
 #include "quarnReadChecks.h"
 
+#include "itkImage.h"
+#include "itkImageFileReader.h"
 #include "itkImageIOFactory.h"
 #include "itk_hdf5.h"
 #include "itk_zlib.h"
@@ -299,8 +302,10 @@ CheckGzipStream(const std::string & fileName)
                                                                      : "the file's compressed data is incomplete";
 }
 
+namespace
+{
 std::string
-CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueType> & size, std::uint64_t pixelBytes)
+CheckWrittenFileHere(const std::string & fileName, const std::vector<itk::SizeValueType> & size, std::uint64_t pixelBytes)
 {
   struct stat status;
   if (stat(fileName.c_str(), &status) != 0)
@@ -386,6 +391,27 @@ CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueT
   }
   const std::string whole = CheckGzipStream(fileName);
   return whole.empty() ? CheckReadsBack(io) : whole;
+}
+} // namespace
+
+std::string
+CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueType> & size, std::uint64_t pixelBytes)
+{
+  // Reading the file back runs the readers, which can fail on honest values (an SVD of
+  // a huge spacing never converges): in a child, as every read.
+  const auto source = itk::ImageFileReader<itk::Image<float, 2>>::New();
+  try
+  {
+    return RunInChild(*source, [&] { return CheckWrittenFileHere(fileName, size, pixelBytes); },
+                      PixelBudget(fileName, std::string(), pixelBytes, pixelBytes));
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    const std::string description = error.GetDescription();
+    const std::string after = ": The file is damaged: ";
+    const auto        at = description.find(after);
+    return "reading it back, " + (at == std::string::npos ? description : description.substr(at + after.size()));
+  }
 }
 
 std::string

@@ -149,15 +149,22 @@ RunGrainer(const std::vector<std::string> & args)
     {
       return 1;
     }
-    // The IO object's initial dimension: no file name is set and no header is read.
-    const itk::ImageIOBase::Pointer imageIO =
-      itk::ImageIOFactory::CreateImageIO(inferenceName.c_str(), itk::ImageIOFactory::FileModeEnum::ReadMode);
-    if (imageIO.IsNull())
+    int found = -1;
+    try
+    {
+      found = Quarn::ReaderDimension(inferenceName);
+    }
+    catch (const itk::ExceptionObject & error)
+    {
+      Quarn::ReportReadFailure(error, inferenceName);
+      return 1;
+    }
+    if (found < 0)
     {
       std::cerr << "Cannot infer the image dimension: no image reader accepts the file " << inferenceName << std::endl;
       return 1;
     }
-    dimension = imageIO->GetNumberOfDimensions();
+    dimension = static_cast<unsigned int>(found);
   }
 
   switch (dimension)

@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-// Some readers fill a short file silently, and GDCM stops the process on some
-// cut DICOM files: both programs must fail such an input with status 1 and a
+// Some readers fill a short file silently, and GDCM aborts on some cut DICOM
+// files (in the reading child): both programs must fail such an input with status 1 and a
 // line on the standard error stream, and write nothing.
 namespace
 {
@@ -27,7 +27,7 @@ const DamagedCase Cases[] = {
   { "raw NIfTI cut in its data", "anatomical.nii", "cut.nii", 40000, "The file is damaged: the file holds 40000 bytes" },
   { "gzipped NIfTI cut", "anatomical.nii", "cut.nii.gz", 0, "The file is damaged: the file's compressed data is incomplete" },
   { "DICOM cut in its pixels", "CT_small.dcm", "cut.dcm", 39000, "The file is damaged: its pixel data is incomplete" },
-  { "DICOM cut in its header", "CT_small.dcm", "cut.dcm", 1000, "the image library stopped on a damaged or unsupported file.\n" },
+  { "DICOM cut in its header", "CT_small.dcm", "cut.dcm", 1000, "The file is damaged: the image library failed on it (SIGABRT)\n\n file " },
   { "MetaImage cut in its compressed data", "BrainT1SliceBorder20DirectionPlus30.mhd", "cut.mha", 5000,
     "The file is damaged: its data holds" },
 };

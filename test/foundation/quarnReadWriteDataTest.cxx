@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <regex>
 #include <unistd.h>
@@ -218,6 +220,75 @@ TEST(LoadImage, ShortPixelsArriveAsFloat)
   ExpectSamePixels(image.GetPointer(), shorts);
   const auto size = image->GetLargestPossibleRegion().GetSize();
   EXPECT_EQ(size[0] * size[1] * size[2], 33u * 41u * 25u);
+}
+
+// The reading child hands back what a reader in this process would give: the same
+// pixels, geometry and dictionary (writers take notes from it), and the image owns its
+// mapping, so reading again and again in one process leaves nothing behind.
+TEST(LoadImage, ReadingInAChildGivesWhatTheReaderGives)
+{
+  const auto mappings = [] {
+    std::ifstream maps("/proc/self/maps");
+    return std::count(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>(), '\n');
+  };
+  std::ptrdiff_t before = 0;
+  for (int round = 0; round < 20; ++round)
+  {
+    for (const char * name : { "anatomical.nii", "functional.nii", "CT_small.dcm", "small.mnc",
+                               "BrainT1SliceBorder20DirectionPlus30.mhd",
+                               "BrainProtonDensitySliceBorder20DirectionPlus30.nhdr", "camera.png",
+                               "chessboard_GRAY_U16.tif" })
+    {
+      SCOPED_TRACE(name);
+      const std::string    file = quarntest::DataFile(std::string("real/") + name);
+      FloatImage3::Pointer image;
+      {
+        quarntest::CaptureStdStreams capture;
+        Quarn::LoadImage(image, file.c_str());
+        ASSERT_TRUE(image) << capture.Err();
+      }
+      if (round > 0)
+      {
+        continue;
+      }
+      auto reader = itk::ImageFileReader<FloatImage3>::New();
+      reader->SetFileName(file);
+      reader->Update();
+      FloatImage3 * direct = reader->GetOutput();
+      // As LoadImage places it: the leading axes of a file of more, MINC in the others' world.
+      Quarn::KeepLeadingDirection(*direct, *reader->GetImageIO());
+      if (Quarn::IsMincImageIO(*reader->GetImageIO()))
+      {
+        Quarn::MirrorWorldXY(*direct);
+      }
+      EXPECT_EQ(image->GetLargestPossibleRegion(), direct->GetLargestPossibleRegion());
+      EXPECT_EQ(image->GetSpacing(), direct->GetSpacing());
+      EXPECT_EQ(image->GetOrigin(), direct->GetOrigin());
+      EXPECT_EQ(image->GetDirection(), direct->GetDirection());
+      ExpectSamePixels(image.GetPointer(), direct);
+      const auto & ours = image->GetMetaDataDictionary();
+      const auto & theirs = direct->GetMetaDataDictionary();
+      EXPECT_EQ(ours.GetKeys(), theirs.GetKeys());
+      for (const auto & key : theirs.GetKeys())
+      {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(ours.HasKey(key));
+        EXPECT_STREQ(ours.Get(key)->GetMetaDataObjectTypeName(), theirs.Get(key)->GetMetaDataObjectTypeName());
+        std::string ourText;
+        std::string theirText;
+        if (itk::ExposeMetaData(theirs, key, theirText))
+        {
+          EXPECT_TRUE(itk::ExposeMetaData(ours, key, ourText));
+          EXPECT_EQ(ourText, theirText);
+        }
+      }
+    }
+    if (round == 1)
+    {
+      before = mappings();
+    }
+  }
+  EXPECT_LE(mappings(), before + 2);
 }
 
 TEST(WriteImage, WritesWhatReadsBack)

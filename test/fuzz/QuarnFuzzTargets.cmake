@@ -6,10 +6,12 @@ set(QUARN_FUZZ_TARGETS
   FuzzAddFunction
   FuzzBreakUpString
   FuzzConvertVector
-  FuzzMGHReader)
+  FuzzMGHReader
+  FuzzReadPath)
 set(QUARN_FUZZ_LIBS_FuzzCommandLine QuarnGrainerTool)
 set(QUARN_FUZZ_LIBS_FuzzConvert QuarnFoundation)
 set(QUARN_FUZZ_LIBS_FuzzAddFunction QuarnFoundation)
 set(QUARN_FUZZ_LIBS_FuzzBreakUpString QuarnFoundation)
 set(QUARN_FUZZ_LIBS_FuzzConvertVector QuarnWarpletTool)
 set(QUARN_FUZZ_LIBS_FuzzMGHReader QuarnFoundation)
+set(QUARN_FUZZ_LIBS_FuzzReadPath QuarnFoundation)

@@ -15,6 +15,8 @@
 #include "gtest/gtest.h"
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -39,6 +41,8 @@ struct HostileCase
   std::function<void(const TempDir &)>            make;      // writes the input and what it names
   std::string                                     reason;    // after "ITK ERROR: <class>(ADDR): "
   bool refusedUnopened = false; // refused before any reader opens it, also where Grainer infers the dimension
+  bool throughShim = false;     // read with the reader fault shim preloaded
+  bool inferredToo = false;     // fails the same where Grainer infers the dimension
 };
 
 void
@@ -129,6 +133,8 @@ Cases()
   emptyFourth.dim = { 4, 8, 16, 16, 0 };
   NiftiHeader nanOffset;
   nanOffset.voxOffset = std::nanf("");
+  NiftiHeader nanSform; // vnl aborts on it
+  nanSform.sform = { std::nanf(""), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0 };
 
   return {
     // MetaImage inputs the reader cannot fill.
@@ -304,6 +310,20 @@ Cases()
     { "TiffSigned32Pairs", "i32.tif", 2, fixed("i32.tif", TiffFile({ { 4, 4, 2, 32, 0, true, 2 } })),
       "The file cannot be read: its samples are 32-bit integers other than one grey sample a pixel, which the TIFF "
       "reader reads wrong", true },
+    // What the image libraries do with some files, caught in the reading child.
+    { "JpegStartOnly", "start.jpg", 2, fixed("start.jpg", "\xff\xd8"),
+      "The file is damaged: the image library failed on it (SIGSEGV)", false, false, true },
+    { "NiftiSformNaN", "nan.nii", 3, fixed("nan.nii", NiftiFile(nanSform, 2048)),
+      "The file is damaged: the image library failed on it (SIGABRT)" },
+    { "ReaderHangs", "hang.nii", 3, fixed("hang.nii", NiftiFile(NiftiHeader(), 2048)),
+      "The file is damaged: the image library did not finish reading it within 11 s", false, true },
+    { "ReaderExhaustsMemory", "memory.nii", 3, fixed("memory.nii", NiftiFile(NiftiHeader(), 2048)),
+      "The file is damaged: the image library needed more than 257 MB", false, true },
+    { "ReaderThrowsStandardException", "length.nii", 3, fixed("length.nii", NiftiFile(NiftiHeader(), 2048)),
+      "The file is damaged: the image library failed on it (std::length_error: vector::_M_default_append)", false,
+      true },
+    { "ReaderThrowsUnnamedException", "unnamed.nii", 3, fixed("unnamed.nii", NiftiFile(NiftiHeader(), 2048)),
+      "The file is damaged: the image library failed on it (an exception of type int)", false, true },
   };
 }
 
@@ -333,6 +353,12 @@ Masked(const std::string & text, const TempDir & dir)
 TEST_P(HostileInput, BothProgramsFailNamingTheFile)
 {
   const HostileCase & c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  if (c.id == "ReaderExhaustsMemory")
+  {
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  }
+#endif
   TempDir             dir;
   c.make(dir);
   const std::string input = dir.File(c.input);
@@ -342,16 +368,25 @@ TEST_P(HostileInput, BothProgramsFailNamingTheFile)
     { QUARN_GRAINER_EXE, "-d", d, "-i", input, "-n", "Shot", "-o", output },
     { QUARN_WARPLET_EXE, d, "Exponential", input, output, "10", "1", "1", "1" },
   };
-  if (c.refusedUnopened)
+  if (c.refusedUnopened || c.inferredToo)
   {
     runs.push_back({ QUARN_GRAINER_EXE, "-i", input, "-n", "Shot", "-o", output });
+  }
+  if (c.throughShim)
+  {
+    const char *      sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0";
+    for (auto & run : runs)
+    {
+      run.insert(run.begin(), { "/usr/bin/env", "LD_PRELOAD=" QUARN_READER_FAULT_SHIM, "ASAN_OPTIONS=" + options });
+    }
   }
   const std::string expected = "Exception caught during reference file reading \n\nitk::ExceptionObject (ADDR)\n"
                                "Location: \"unknown\" \nFile: Utilities/quarnReadChecks\n";
   const std::string ending = "Description: ITK ERROR: ImageFileReader(ADDR): " + c.reason + "\n\n file DIR/" + c.input + "\n";
   for (const auto & run : runs)
   {
-    SCOPED_TRACE(run[0]);
+    SCOPED_TRACE(run[c.throughShim ? 3 : 0]);
     const auto r = RunProgram(run[0], std::vector<std::string>(run.begin() + 1, run.end()), kTimeoutSeconds);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
@@ -446,6 +481,67 @@ TEST(NonScalarInput, GrainerRefusesWhatItWouldFoldWarpletTakesAll)
     const auto warplet = RunProgram(QUARN_WARPLET_EXE, { "3", "Exponential", input, output, "10", "1", "1", "1" }, kTimeoutSeconds);
     EXPECT_EQ(warplet.status, 0) << warplet.err;
     EXPECT_TRUE(FileExists(output));
+  }
+}
+
+// An exception a reader throws while Grainer asks which reader takes the file (to
+// infer the dimension) is reported as a read failure naming the file.
+TEST(HostileProbe, ExceptionWhileFindingTheReaderNamesTheFile)
+{
+  TempDir           dir;
+  const std::string input = dir.File("probe.nii");
+  const std::string output = dir.File("out.nii");
+  WriteFile(input, NiftiFile(NiftiHeader(), 2048));
+  const char *      sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0";
+  const auto        r = RunProgram("/usr/bin/env",
+                                   { "LD_PRELOAD=" QUARN_READER_FAULT_SHIM, "ASAN_OPTIONS=" + options, QUARN_GRAINER_EXE, "-i",
+                                     input, "-n", "Shot", "-o", output },
+                            kTimeoutSeconds);
+  EXPECT_EQ(r.status, 1);
+  const std::string err = Masked(r.err, dir);
+  EXPECT_EQ(err.rfind("Exception caught during reference file reading \n", 0), 0u) << err;
+  const std::string ending = ": ITK ERROR: No directories found in TIFF file.\n\n file DIR/probe.nii\n";
+  ASSERT_GE(err.size(), ending.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - ending.size()), ending);
+  EXPECT_FALSE(FileExists(output));
+}
+
+// An MGH image whose spacing is 1e38 reads, but reading a .nii written with it back
+// never ends (vnl's SVD does not converge): the write fails, naming the output.
+TEST(HostileWrite, ReadBackThatDoesNotEndFailsTheWrite)
+{
+  TempDir     dir;
+  std::string mgh = MGHFile(4, 4, 4, 1, 3, std::string(64 * 4, '\0'));
+  const auto  putFloat = [&mgh](std::size_t at, float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    SetBytes(mgh, at, bits, 4, true);
+  };
+  SetBytes(mgh, 28, 1, 2, true); // the spacing and axes below hold
+  const float layout[] = { 1e38f, 1e38f, 1e38f, -1, 0, 0, 0, 0, -1, 0, 1, 0 };
+  for (std::size_t i = 0; i < 12; ++i)
+  {
+    putFloat(30 + 4 * i, layout[i]);
+  }
+  const std::string input = dir.File("wide.mgh");
+  const std::string output = dir.File("out.nii");
+  WriteFile(input, mgh);
+  for (const auto & run : std::vector<std::vector<std::string>>{
+         { QUARN_GRAINER_EXE, "-d", "3", "-i", input, "-n", "Shot", "-o", output },
+         { QUARN_WARPLET_EXE, "3", "Exponential", input, output, "10", "1", "1", "1" } })
+  {
+    SCOPED_TRACE(run[0]);
+    const auto r = RunProgram(run[0], std::vector<std::string>(run.begin() + 1, run.end()), kTimeoutSeconds);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    const std::string ending =
+      "Cannot write the file DIR/out.nii: reading it back, the image library did not finish reading it within 11 s\n";
+    const std::string err = Masked(r.err, dir);
+    ASSERT_GE(err.size(), ending.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - ending.size()), ending);
+    EXPECT_FALSE(FileExists(output));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
   }
 }
 

@@ -148,6 +148,7 @@ struct NiftiHeader
   std::int16_t              datatype = 2;
   std::int16_t              bitpix = 8;
   float                     voxOffset = 352.0f;
+  std::vector<float>        sform; // srow_x, srow_y, srow_z (sform_code 1) when given
 };
 
 inline std::string
@@ -167,6 +168,11 @@ NiftiFile(const NiftiHeader & h, std::size_t dataBytes)
   const float slope = 1.0f;
   std::memcpy(&out[112], &slope, 4);
   out[123] = 10; // xyzt_units: mm and seconds
+  if (h.sform.size() == 12)
+  {
+    SetBytes(out, 254, 1, 2, false);
+    std::memcpy(&out[280], h.sform.data(), 12 * sizeof(float));
+  }
   std::memcpy(&out[344], "n+1\0", 4);
   return out + std::string(dataBytes, '\0');
 }
