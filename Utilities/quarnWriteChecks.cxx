@@ -731,7 +731,10 @@ StagedOutput::Publish()
   // Writers of one output move their files in one after the other, never interleaved.
   const std::string folder = FolderOf(m_FinalName);
   const FileDescriptor lock(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (lock.Get() < 0 || flock(lock.Get(), LOCK_EX) != 0)
+  // A folder this user may write and enter but not list cannot be opened: its files
+  // are still moved in, unlocked and without the folder's sync, as rename alone allows.
+  const bool unlistable = lock.Get() < 0 && errno == EACCES;
+  if (!unlistable && (lock.Get() < 0 || flock(lock.Get(), LOCK_EX) != 0))
   {
     return std::string("the output's folder cannot be locked: ") + std::strerror(errno);
   }
@@ -836,7 +839,7 @@ StagedOutput::Publish()
     }
   }
   // The new names are on disk too once the folder's entries are.
-  if (fsync(lock.Get()) != 0 && errno != EINVAL)
+  if (!unlistable && fsync(lock.Get()) != 0 && errno != EINVAL)
   {
     return std::string("the output's folder could not be synced to disk: ") + std::strerror(errno);
   }

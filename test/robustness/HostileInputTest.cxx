@@ -108,7 +108,7 @@ VtkHeader(const char * storage)
 std::string
 PairHeader(bool nifti)
 {
-  std::string header = NiftiFile(NiftiHeader{ { 3, 8, 16, 16 }, 2, 8, 0.0f }, 0).substr(0, 348);
+  std::string header = NiftiFile(NiftiHeader{ { 3, 8, 16, 16 }, 2, 8, 0.0f, {} }, 0).substr(0, 348);
   header.replace(344, 4, nifti ? std::string("ni1\0", 4) : std::string(4, '\0'));
   return header;
 }

@@ -781,6 +781,27 @@ TEST(WriteStaging, LibraryStopDuringAWriteNamesTheOutput)
 
 // The kernel's rule for links in sticky folders that all may write: a link is followed
 // only when it belongs to the user who runs or to the folder's owner.
+TEST(WriteStaging, FolderThatMayBeWrittenButNotListedTakesTheOutput)
+{
+  SKIP_UNLESS_ROOT();
+  quarntest::TempDir dir;
+  fs::permissions(dir.Path(), fs::perms::all);
+  const std::string input = dir.File("in.nii");
+  WriteNoiseVolume(input, 8);
+  fs::permissions(input, fs::perms::all);
+  const std::string dropBox = dir.File("drop");
+  fs::create_directory(dropBox);
+  fs::permissions(dropBox, fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
+                             fs::perms::others_write | fs::perms::others_exec);
+  for (const char * name : { "out.nii", "out.hdr" })
+  {
+    SCOPED_TRACE(name);
+    const auto r = GrainerAsNobody(Grainer(input, dropBox + "/" + name));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ExpectWholeImage(dropBox + "/" + name, { 8, 8, 8 });
+  }
+}
+
 TEST(WriteStaging, LinksInSharedStickyFoldersFollowTheKernelsRule)
 {
   SKIP_UNLESS_ROOT();
