@@ -513,10 +513,14 @@ WriteImage(itk::SmartPointer<TImage> image, const char * name)
   try
   {
     WriteImageFiles(writer.GetPointer(), image.GetPointer(), written);
+    incomplete = ForgetWrittenDataPath(written);
     const auto & region = image->GetLargestPossibleRegion();
     std::vector<itk::SizeValueType> size(region.GetSize().m_InternalArray,
                                          region.GetSize().m_InternalArray + TImage::ImageDimension);
-    incomplete = CheckWrittenFile(written, size, region.GetNumberOfPixels() * sizeof(typename TImage::PixelType));
+    if (incomplete.empty())
+    {
+      incomplete = CheckWrittenFile(written, size, region.GetNumberOfPixels() * sizeof(typename TImage::PixelType));
+    }
     if (incomplete.empty() && !plain.empty())
     {
       incomplete = CompressWrittenFiles(written);

@@ -458,6 +458,11 @@ OutputFiles(const std::string & fileName, std::string & reason)
     data = PairedDataFile(fileName);
     header = EndsWith(data, ".gz") ? data.substr(0, data.size() - 7) + ".hdr.gz" : data.substr(0, data.size() - 4) + ".hdr";
   }
+  else if (EndsWith(fileName, ".spr"))
+  {
+    header = fileName;
+    data = fileName.substr(0, fileName.size() - 4) + ".sdt";
+  }
   else if (EndsWith(fileName, ".mhd") || EndsWith(fileName, ".nhdr"))
   {
     header = fileName;
@@ -498,6 +503,38 @@ OutputFiles(const std::string & fileName, std::string & reason)
   }
   files.push_back(header);
   return files;
+}
+
+std::string
+ForgetWrittenDataPath(const std::string & fileName)
+{
+  if (!EndsWith(fileName, ".spr"))
+  {
+    return {};
+  }
+  std::string kept;
+  {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in)
+    {
+      return "its header cannot be read back";
+    }
+    for (std::string line; std::getline(in, line);)
+    {
+      if (line.compare(0, 13, "stimFileName:") != 0)
+      {
+        kept += line + "\n";
+      }
+    }
+    if (in.bad())
+    {
+      return "its header cannot be read back";
+    }
+  }
+  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+  out << kept;
+  out.close();
+  return out ? std::string() : std::string("its header cannot be rewritten: ") + std::strerror(errno);
 }
 
 namespace

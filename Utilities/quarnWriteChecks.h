@@ -54,9 +54,17 @@ CompressWrittenFiles(const std::string & plainName);
 
 /** The files that a format writes for a name, data files first and the header
  * last: the name itself, and the data file of a header (.hdr/.img pairs, plain or
- * compressed; .mhd and .nhdr by the data file that the written header names). */
+ * compressed; .spr with its .sdt; .mhd and .nhdr by the data file that the written
+ * header names). */
 std::vector<std::string>
 OutputFiles(const std::string & fileName, std::string & reason);
+
+/** A Stimulate header (.spr) names its data file by the path it was written under,
+ * inside the hidden folder, which is gone once the files are moved in; without that
+ * line readers take the .sdt beside the header. Removes it; the reason when the
+ * header cannot be rewritten. Nothing for other names. */
+std::string
+ForgetWrittenDataPath(const std::string & fileName);
 
 /** The file that writing to a name replaces: the name itself, or, for a symbolic
  * link, the file the link leads to (which may not exist yet). Empty, with the

@@ -83,6 +83,7 @@ TEST(WriteCutShort, EndsWithStatusOneAndLeavesTheFolderAsItWas)
     { "Grainer tif", QUARN_GRAINER_EXE, grainer, "out.tif" },
     { "Grainer h5", QUARN_GRAINER_EXE, grainer, "out.h5" },
     { "Grainer mnc", QUARN_GRAINER_EXE, grainer, "out.mnc" },
+    { "Grainer spr", QUARN_GRAINER_EXE, grainer, "out.spr" },
     { "Warplet nii", QUARN_WARPLET_EXE, warplet, "field.nii" },
     { "Warplet nii.gz", QUARN_WARPLET_EXE, warplet, "field.nii.gz" },
     { "Warplet mha", QUARN_WARPLET_EXE, warplet, "field.mha" },
@@ -121,6 +122,26 @@ TEST(WriteCutShort, EndsWithStatusOneAndLeavesTheFolderAsItWas)
 
 // The NIfTI data ends at its data offset plus its length: a file cut within the
 // last header's worth of bytes still fails.
+// A Stimulate header names its data file by the path it was written under; the pair
+// moved in must name the data file beside it, also when it replaces an earlier pair.
+TEST(WriteStimulate, HeaderFindsItsDataFileOnceMovedIn)
+{
+  quarntest::TempDir dir;
+  const std::string  output = dir.File("out.spr");
+  for (int round = 0; round < 2; ++round)
+  {
+    SCOPED_TRACE(round);
+    const auto r = quarntest::RunProgram(QUARN_GRAINER_EXE, { "-i", Anatomical, "-n", "Shot", "-o", output });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{ "out.sdt", "out.spr" }));
+    EXPECT_EQ(quarntest::ReadFile(output).find("stimFileName"), std::string::npos);
+    EXPECT_EQ(ReadCheckOf(output), "");
+    const auto back = quarntest::RunProgram(QUARN_GRAINER_EXE, { "-d", "3", "-i", output, "-n", "Shot", "-o", dir.File("back.nii") });
+    EXPECT_EQ(back.status, 0) << back.err;
+    fs::remove(dir.File("back.nii"));
+  }
+}
+
 TEST(WriteCutShort, NiftiLengthCountsTheHeader)
 {
   quarntest::TempDir dir;
