@@ -124,6 +124,20 @@ RegisterImageHandle(const std::string & handle, itk::SmartPointer<TImage> & slot
 void
 UnregisterImageHandle(const std::string & handle);
 
+/** A new image with the information and dictionary of the reader's output, its
+ * buffer allocated: what the project's own reads fill in place of the reader. */
+template <typename TImage>
+itk::SmartPointer<TImage>
+AllocateLike(const TImage & information)
+{
+  auto image = TImage::New();
+  image->CopyInformation(&information);
+  image->SetRegions(information.GetLargestPossibleRegion());
+  image->Allocate();
+  image->SetMetaDataDictionary(information.GetMetaDataDictionary());
+  return image;
+}
+
 /** The image of a TIFF file whose pages ITK 5.2's TIFF reader reads wrong (tiled, or of
  * 32-bit integers: NeedsOwnTiffRead), read through the TIFF library's tile and strip
  * functions with the geometry the reader found; empty for other files. */
@@ -143,11 +157,7 @@ ReadTiffImage(const itk::ImageFileReader<TImage> & reader, const itk::ImageIOBas
       return nullptr;
     }
     const TImage & information = *reader.GetOutput();
-    auto           image = TImage::New();
-    image->CopyInformation(&information);
-    image->SetRegions(information.GetLargestPossibleRegion());
-    image->Allocate();
-    image->SetMetaDataDictionary(information.GetMetaDataDictionary());
+    auto           image = AllocateLike(information);
     const auto          size = information.GetLargestPossibleRegion().GetSize();
     const std::uint64_t width = size[0];
     const std::uint64_t height = TImage::ImageDimension > 1 ? size[1] : 1;
@@ -183,11 +193,7 @@ ReadPixels(itk::ImageFileReader<TImage> & reader, const std::string & fileName)
     readPlain = PlainNiftiStorage(fileName, io, plain);
     if (readPlain)
     {
-      image = TImage::New();
-      image->CopyInformation(reader.GetOutput());
-      image->SetRegions(reader.GetOutput()->GetLargestPossibleRegion());
-      image->Allocate();
-      image->SetMetaDataDictionary(reader.GetOutput()->GetMetaDataDictionary());
+      image = AllocateLike(*reader.GetOutput());
       RaiseReadFailure(reader, "The file is damaged",
                        ReadNiftiVoxels(fileName, io, image->GetBufferPointer(),
                                        image->GetLargestPossibleRegion().GetNumberOfPixels()));
