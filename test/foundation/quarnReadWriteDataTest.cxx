@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <filesystem>
 #include <regex>
 #include <unistd.h>
@@ -227,9 +228,19 @@ TEST(LoadImage, ShortPixelsArriveAsFloat)
 // mapping, so reading again and again in one process leaves nothing behind.
 TEST(LoadImage, ReadingInAChildGivesWhatTheReaderGives)
 {
+  // The pixel mappings are shared anonymous ones ("/dev/zero (deleted)"); counting only
+  // those leaves out the thread stacks and heap arenas that come and go with the pools.
   const auto mappings = [] {
-    std::ifstream maps("/proc/self/maps");
-    return std::count(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>(), '\n');
+    std::ifstream  maps("/proc/self/maps");
+    std::ptrdiff_t shared = 0;
+    for (std::string line; std::getline(maps, line);)
+    {
+      std::istringstream fields(line);
+      std::string        range, permissions;
+      fields >> range >> permissions;
+      shared += permissions.size() == 4 && permissions[3] == 's' && line.find("/dev/zero") != std::string::npos;
+    }
+    return shared;
   };
   std::ptrdiff_t before = 0;
   for (int round = 0; round < 20; ++round)
@@ -289,6 +300,11 @@ TEST(LoadImage, ReadingInAChildGivesWhatTheReaderGives)
     }
   }
   EXPECT_LE(mappings(), before + 2);
+  // What is counted is what an image read holds.
+  FloatImage3::Pointer held;
+  Quarn::LoadImage(held, quarntest::DataFile("real/anatomical.nii").c_str());
+  ASSERT_TRUE(held);
+  EXPECT_EQ(mappings(), before + 1);
 }
 
 TEST(WriteImage, WritesWhatReadsBack)
