@@ -57,4 +57,19 @@ UnregisterImageHandle(const std::string & handle)
   ImageHandleTable::Instance().Unregister(handle);
 }
 
+ImageFileLayout
+DecodeLayout(const std::string & bytes, std::size_t pixelBytes)
+{
+  ByteReader      answer(bytes);
+  ImageFileLayout layout;
+  layout.elements = answer.Get<std::uint64_t>();
+  layout.fileDataBytes = answer.Get<std::uint64_t>();
+  layout.ioClass = answer.GetText();
+  if (!answer.AtEnd() || layout.elements == 0 || layout.elements > SIZE_MAX / pixelBytes)
+  {
+    throw std::out_of_range("inconsistent answer");
+  }
+  return layout;
+}
+
 } // namespace Quarn

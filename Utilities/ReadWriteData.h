@@ -7,6 +7,7 @@
 #include "quarnReadChecks.h"
 #include "quarnTiffDirectories.h"
 #include "quarnTiffPages.h"
+#include "quarnFileDescriptor.h"
 #include "quarnReadInChild.h"
 #include "quarnWriteChecks.h"
 
@@ -220,6 +221,13 @@ ReadInformation(itk::ImageFileReader<TImage> & reader, const std::string & fileN
   RaiseReadFailure(reader, "The file cannot be read", CheckDeclaredImage(*reader.GetImageIO()));
 }
 
+/** What a caller needs of a file's pixels beyond a readable image. */
+enum class PixelRequirement
+{
+  Any,
+  OneScalarValue // not vectors, tensors, complex values or frames folded into one value
+};
+
 /** What the header of an image file gives for reading its pixels. */
 struct ImageFileLayout
 {
@@ -228,13 +236,22 @@ struct ImageFileLayout
   std::string   ioClass;
 };
 
-/** In a reading child: the layout of the file's image. */
+/** The layout a reading child sent, for pixels of pixelBytes each; throws
+ * std::out_of_range when it is not one. */
+ImageFileLayout
+DecodeLayout(const std::string & bytes, std::size_t pixelBytes);
+
+/** In a reading child: the layout of the file's image, its header read into the reader. */
 template <typename TImage>
 std::string
-ReadLayoutInChild(itk::ImageFileReader<TImage> & reader, const std::string & fileName)
+ReadLayoutHere(itk::ImageFileReader<TImage> & reader, const std::string & fileName, PixelRequirement requirement)
 {
-  const ReaderMessageWatch messages;
   ReadInformation(reader, fileName);
+  if (requirement == PixelRequirement::OneScalarValue)
+  {
+    RaiseReadFailure(*reader.GetImageIO(), "The file does not hold a scalar image",
+                     CheckScalarPixels(*reader.GetImageIO()));
+  }
   ByteWriter answer;
   answer.Put<std::uint64_t>(reader.GetOutput()->GetLargestPossibleRegion().GetNumberOfPixels());
   answer.Put<std::uint64_t>(reader.GetImageIO()->GetImageSizeInBytes());
@@ -242,24 +259,32 @@ ReadLayoutInChild(itk::ImageFileReader<TImage> & reader, const std::string & fil
   return answer.m_Bytes;
 }
 
-/** In a reading child: reads the file's image into the shared mapping pixels of the
- * layout's size, and answers with the image's geometry and dictionary. */
+/** In a reading child: the layout of the file's image. */
 template <typename TImage>
 std::string
-ReadImageInChild(itk::ImageFileReader<TImage> & reader, const std::string & fileName,
-                 typename TImage::PixelType * pixels, std::uint64_t elements)
+ReadLayoutInChild(itk::ImageFileReader<TImage> & reader, const std::string & fileName, PixelRequirement requirement)
 {
   const ReaderMessageWatch messages;
-  ReadInformation(reader, fileName);
+  return ReadLayoutHere(reader, fileName, requirement);
+}
+
+/** In a reading child, the reader's information read: reads the file's image into the
+ * shared pixels of the layout's size, and answers with the image's geometry and
+ * dictionary. */
+template <typename TImage>
+std::string
+FillPixelsInChild(itk::ImageFileReader<TImage> & reader, const std::string & fileName,
+                  const ReaderMessageWatch & messages, typename TImage::PixelType * pixels, std::uint64_t elements)
+{
+  using PixelType = typename TImage::PixelType;
   const itk::ImageIOBase & io = *reader.GetImageIO();
-  if (reader.GetOutput()->GetLargestPossibleRegion().GetNumberOfPixels() != elements)
-  {
-    RaiseReadFailure(reader, "The file cannot be read", "it changed while it was read");
-  }
   // Cut files that the readers pass silently are reported as read errors, before a
   // reader reads past the end.
   RaiseReadFailure(reader, "The file is damaged", CheckReadImageFile(fileName, io));
-  MappedPixelContainer<typename TImage::PixelType>::ClaimNextAllocation(pixels, elements);
+  MappedPixelContainer<PixelType>::ClaimNextAllocation(pixels, elements);
+  // The reader's output was made before the claim: a container made now is the one
+  // that takes the shared pixels, so the reader fills them without a copy.
+  reader.GetOutput()->SetPixelContainer(itk::ImportImageContainer<itk::SizeValueType, PixelType>::New());
   const auto image = ReadPixels(reader, fileName);
   // Cut files that the readers pass silently are reported as read errors.
   RaiseReadFailure(reader, "The file is damaged", messages.Damage());
@@ -288,6 +313,49 @@ ReadImageInChild(itk::ImageFileReader<TImage> & reader, const std::string & file
   }
   PutDictionary(answer, image->GetMetaDataDictionary());
   return answer.m_Bytes;
+}
+
+/** In a reading child: reads the file's image into the shared mapping pixels of the
+ * layout's size, and answers as FillPixelsInChild. */
+template <typename TImage>
+std::string
+ReadImageInChild(itk::ImageFileReader<TImage> & reader, const std::string & fileName,
+                 typename TImage::PixelType * pixels, std::uint64_t elements)
+{
+  const ReaderMessageWatch messages;
+  ReadInformation(reader, fileName);
+  if (reader.GetOutput()->GetLargestPossibleRegion().GetNumberOfPixels() != elements)
+  {
+    RaiseReadFailure(reader, "The file cannot be read", "it changed while it was read");
+  }
+  return FillPixelsInChild(reader, fileName, messages, pixels, elements);
+}
+
+/** In a reading child: the header, reported to the parent for the budget of the pixels;
+ * then the pixels, into the shared memory file sized here to hold them. Answers as
+ * FillPixelsInChild, or with nothing when the memory file cannot hold the pixels
+ * (ulimit -f bounds it), which the parent then maps itself. */
+template <typename TImage>
+std::string
+ReadWholeImageInChild(itk::ImageFileReader<TImage> & reader, const std::string & fileName,
+                      PixelRequirement requirement, int memory)
+{
+  using PixelType = typename TImage::PixelType;
+  const ReaderMessageWatch messages;
+  const std::string        layoutBytes = ReadLayoutHere(reader, fileName, requirement);
+  const ImageFileLayout    layout = DecodeLayout(layoutBytes, sizeof(PixelType));
+  const std::size_t        bytes = layout.elements * sizeof(PixelType);
+  ReportProgress(layoutBytes, PixelBudget(fileName, layout.ioClass, bytes, layout.fileDataBytes), bytes);
+  if (ftruncate(memory, static_cast<off_t>(bytes)) != 0)
+  {
+    return std::string();
+  }
+  void * mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, memory, 0);
+  if (mapping == MAP_FAILED)
+  {
+    return std::string();
+  }
+  return FillPixelsInChild(reader, fileName, messages, static_cast<PixelType *>(mapping), layout.elements);
 }
 
 /** The image a reading child answered with, over the pixel container that holds what
@@ -326,52 +394,101 @@ ImageFromChild(const std::string & answerBytes, itk::ImportImageContainer<itk::S
   return image;
 }
 
-/** Reads the file's image in child processes (RunInChild): its layout in one, then its
- * pixels into a zeroed shared mapping in another, which the image returned owns. */
-template <typename TImage>
-itk::SmartPointer<TImage>
-ReadImageFile(itk::ImageFileReader<TImage> & reader, const std::string & fileName)
+/** The pixels of bytes in a new shared mapping (of the memory file when one is given)
+ * in a container that owns it. The memory file's pages, filled already, are mapped at
+ * once: one by one, on first touch, they took a third of the time of filling them. */
+template <typename TPixel>
+typename MappedPixelContainer<TPixel>::Pointer
+MapPixels(const itk::LightObject & source, std::uint64_t elements, int memory)
 {
-  using PixelType = typename TImage::PixelType;
-  const std::string layoutBytes =
-    RunInChild(reader, [&] { return ReadLayoutInChild(reader, fileName); }, HeaderBudget(fileName));
-  ImageFileLayout layout;
-  try
-  {
-    ByteReader answer(layoutBytes);
-    layout.elements = answer.Get<std::uint64_t>();
-    layout.fileDataBytes = answer.Get<std::uint64_t>();
-    layout.ioClass = answer.GetText();
-    if (!answer.AtEnd() || layout.elements == 0 || layout.elements > SIZE_MAX / sizeof(PixelType))
-    {
-      throw std::out_of_range("inconsistent answer");
-    }
-  }
-  catch (const std::out_of_range &)
-  {
-    RaiseReadFailure(reader, "The file is damaged", "the image library ended without reading it");
-  }
-  const std::size_t bytes = layout.elements * sizeof(PixelType);
-  void *            mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  const std::size_t bytes = elements * sizeof(TPixel);
+  void *            mapping = memory < 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                                MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                                         : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory, 0);
   if (mapping == MAP_FAILED)
   {
     std::ostringstream reason;
     reason << "no memory for its " << bytes << " bytes of pixels";
-    RaiseReadFailure(reader, "The file cannot be read", reason.str());
+    RaiseReadFailure(source, "The file cannot be read", reason.str());
   }
-  auto pixels = MappedPixelContainer<PixelType>::New();
-  pixels->Own(static_cast<PixelType *>(mapping), layout.elements, bytes);
+  auto pixels = MappedPixelContainer<TPixel>::New();
+  pixels->Own(static_cast<TPixel *>(mapping), elements, bytes);
+  return pixels;
+}
+
+/** Reads the file's image in a child process (RunInChild): its header, then its pixels
+ * into a shared memory file the image returned maps. Where that file cannot be sized,
+ * the pixels are read in a second child into a zeroed shared mapping made here. */
+template <typename TImage>
+itk::SmartPointer<TImage>
+ReadImageFile(itk::ImageFileReader<TImage> & reader, const std::string & fileName,
+              PixelRequirement requirement = PixelRequirement::Any)
+{
+  using PixelType = typename TImage::PixelType;
+  const auto damaged = [&reader] {
+    RaiseReadFailure(reader, "The file is damaged", "the image library ended without reading it");
+  };
+  ImageFileLayout layout;
+  bool            haveLayout = false;
+  {
+    const FileDescriptor memory(memfd_create("quarn-pixels", MFD_CLOEXEC));
+    if (memory.Get() >= 0)
+    {
+      const std::string answer = RunInChild(
+        reader, [&] { return ReadWholeImageInChild(reader, fileName, requirement, memory.Get()); },
+        HeaderBudget(fileName), [&](const std::string & progress) {
+          layout = DecodeLayout(progress, sizeof(PixelType));
+          haveLayout = true;
+          return PixelBudget(fileName, layout.ioClass, layout.elements * sizeof(PixelType), layout.fileDataBytes);
+        });
+      if (!haveLayout)
+      {
+        damaged();
+      }
+      if (!answer.empty())
+      {
+        struct stat status;
+        if (fstat(memory.Get(), &status) != 0 ||
+            static_cast<std::uint64_t>(status.st_size) != layout.elements * sizeof(PixelType))
+        {
+          damaged();
+        }
+        try
+        {
+          return ImageFromChild<TImage>(answer, MapPixels<PixelType>(reader, layout.elements, memory.Get()));
+        }
+        catch (const std::out_of_range &)
+        {
+          damaged();
+        }
+      }
+    }
+  }
+  if (!haveLayout)
+  {
+    const std::string layoutBytes =
+      RunInChild(reader, [&] { return ReadLayoutInChild(reader, fileName, requirement); }, HeaderBudget(fileName));
+    try
+    {
+      layout = DecodeLayout(layoutBytes, sizeof(PixelType));
+    }
+    catch (const std::out_of_range &)
+    {
+      damaged();
+    }
+  }
+  const auto        pixels = MapPixels<PixelType>(reader, layout.elements, -1);
   const std::string answer =
     RunInChild(reader,
                [&] { return ReadImageInChild(reader, fileName, pixels->GetImportPointer(), layout.elements); },
-               PixelBudget(fileName, layout.ioClass, bytes, layout.fileDataBytes));
+               PixelBudget(fileName, layout.ioClass, layout.elements * sizeof(PixelType), layout.fileDataBytes));
   try
   {
     return ImageFromChild<TImage>(answer, pixels);
   }
   catch (const std::out_of_range &)
   {
-    RaiseReadFailure(reader, "The file is damaged", "the image library ended without reading it");
+    damaged();
   }
   return nullptr;
 }
@@ -380,7 +497,7 @@ ReadImageFile(itk::ImageFileReader<TImage> & reader, const std::string & fileNam
  * failures on the standard error stream and leaves target empty. */
 template <typename TImage>
 void
-LoadImage(itk::SmartPointer<TImage> & target, const char * name)
+LoadImage(itk::SmartPointer<TImage> & target, const char * name, PixelRequirement requirement = PixelRequirement::Any)
 {
   const std::string fileName(name);
   if (fileName.size() < 3)
@@ -418,12 +535,13 @@ LoadImage(itk::SmartPointer<TImage> & target, const char * name)
     return;
   }
 
-  using ReaderType = itk::ImageFileReader<TImage>;
-  auto reader = ReaderType::New();
+  // The reader only reads in children: made without ITK's thread pool, the forks
+  // that run it need not stop and restart the pool's threads.
+  auto reader = NewWithoutThreadPool<itk::ImageFileReader<TImage>>();
   reader->SetFileName(fileName);
   try
   {
-    target = ReadImageFile(*reader, fileName);
+    target = ReadImageFile(*reader, fileName, requirement);
   }
   catch (const itk::ExceptionObject & e)
   {

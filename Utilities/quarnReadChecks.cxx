@@ -750,7 +750,7 @@ CheckFileBeforeReading(const std::string & fileName)
   {
     return true;
   }
-  const auto reader = itk::ImageFileReader<itk::Image<float, 2>>::New();
+  const auto reader = NewWithoutThreadPool<itk::ImageFileReader<itk::Image<float, 2>>>();
   try
   {
     RaiseReadFailure(*reader, "The file cannot be read", CheckBeforeReading(fileName));
@@ -769,66 +769,23 @@ namespace
 itk::LightObject::Pointer
 ProbeSource()
 {
-  return itk::ImageFileReader<itk::Image<float, 2>>::New().GetPointer();
-}
-
-bool
-CheckScalarImageFileHere(const std::string & fileName)
-{
-  const auto io = itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::FileModeEnum::ReadMode);
-  if (io.IsNull())
-  {
-    return true;
-  }
-  try
-  {
-    io->SetFileName(fileName);
-    io->ReadImageInformation();
-    if (!CheckDeclaredImage(*io).empty())
-    {
-      return true;
-    }
-    const auto pixel = io->GetPixelType();
-    const bool colour = pixel == itk::IOPixelEnum::RGB || pixel == itk::IOPixelEnum::RGBA;
-    if (colour || (pixel == itk::IOPixelEnum::SCALAR && io->GetNumberOfComponents() == 1))
-    {
-      return true;
-    }
-    std::ostringstream reason;
-    reason << "its pixels are of type " << itk::ImageIOBase::GetPixelTypeAsString(pixel) << " with "
-           << io->GetNumberOfComponents() << " components, where one scalar value is read";
-    RaiseReadFailure(*io, "The file does not hold a scalar image", reason.str());
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    if (std::string(error.GetFile()) != "Utilities/quarnReadChecks")
-    {
-      return true; // reading the file reports it
-    }
-    ReportReadFailure(error, fileName);
-  }
-  return false;
+  return NewWithoutThreadPool<itk::ImageFileReader<itk::Image<float, 2>>>().GetPointer();
 }
 } // namespace
 
-bool
-CheckScalarImageFile(const std::string & fileName)
+std::string
+CheckScalarPixels(const itk::ImageIOBase & io)
 {
-  if (fileName.size() < 3 || !CheckBeforeReading(fileName).empty())
+  const auto pixel = io.GetPixelType();
+  const bool colour = pixel == itk::IOPixelEnum::RGB || pixel == itk::IOPixelEnum::RGBA;
+  if (colour || (pixel == itk::IOPixelEnum::SCALAR && io.GetNumberOfComponents() == 1))
   {
-    return true;
+    return std::string();
   }
-  const auto source = ProbeSource();
-  try
-  {
-    return RunInChild(*source, [&] { return std::string(CheckScalarImageFileHere(fileName) ? "1" : "0"); },
-                      HeaderBudget(fileName)) == "1";
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    ReportReadFailure(error, fileName);
-  }
-  return false;
+  std::ostringstream reason;
+  reason << "its pixels are of type " << itk::ImageIOBase::GetPixelTypeAsString(pixel) << " with "
+         << io.GetNumberOfComponents() << " components, where one scalar value is read";
+  return reason.str();
 }
 
 int

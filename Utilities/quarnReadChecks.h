@@ -55,12 +55,11 @@ RaiseReadFailure(const itk::LightObject & source, const char * what, const std::
 void
 ReportReadFailure(const itk::ExceptionObject & error, const std::string & fileName);
 
-/** False, after reporting a read failure, when the file holds pixels of several values
- * that are not a colour (vectors, tensors, complex numbers, several frames): a scalar
- * reader would fold them into one. True otherwise, also when the file cannot be read
- * at all (reading it reports that). */
-bool
-CheckScalarImageFile(const std::string & fileName);
+/** Why the pixels the IO object declares cannot be read as one scalar value: they hold
+ * several values that are not a colour (vectors, tensors, complex numbers, several
+ * frames), which a scalar reader would fold into one. Empty otherwise. */
+std::string
+CheckScalarPixels(const itk::ImageIOBase & io);
 
 /** The initial number of dimensions of the IO object that the image library finds for
  * the file, asked in a child process; -1 when none accepts it. A child that fails

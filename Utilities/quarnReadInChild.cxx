@@ -52,6 +52,7 @@ constexpr char kLibraryException = 'X';
 constexpr char kMemory = 'M';
 constexpr char kStandardException = 'S';
 constexpr char kOtherException = 'U';
+constexpr char kProgress = 'P';
 
 constexpr std::uint64_t kMB = 1u << 20;
 
@@ -137,21 +138,25 @@ private:
   char m_Kind;
 };
 
-/** Limits the process's address space to what it uses now and the budget's memory. */
+// What a child of RunInChild knows of itself: where its records go, and the address
+// space it began with, to which each budget is added.
+int           childRecords = -1;
+std::uint64_t childStartBytes = 0;
+
+/** Limits the child's address space to what it began with, the budget's memory and
+ * extraBytes. */
 void
-LimitAddressSpace(const ChildBudget & budget)
+LimitAddressSpace(const ChildBudget & budget, std::uint64_t extraBytes)
 {
 #if QUARN_SANITIZED
   // AddressSanitizer reserves more address space than any such limit.
   (void)budget;
+  (void)extraBytes;
 #else
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t pages = 0;
-  statm >> pages;
   struct rlimit limit;
   if (getrlimit(RLIMIT_AS, &limit) == 0)
   {
-    const std::uint64_t wanted = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE)) + budget.memoryBytes;
+    const std::uint64_t wanted = childStartBytes + budget.memoryBytes + extraBytes;
     if (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max)
     {
       limit.rlim_cur = static_cast<rlim_t>(wanted);
@@ -190,16 +195,27 @@ RunAsChild(int fd, const std::function<std::string()> & body, const ChildBudget 
   sigset_t all;
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);
+  // A shared pixel buffer sized past ulimit -f fails rather than ending the child.
+  signal(SIGXFSZ, SIG_IGN);
   SetStagingFolder(nullptr);
   // A child left behind by a killed parent would read on for nobody.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Objects the readers make here start no thread pool of their own.
+  itk::MultiThreaderBase::SetGlobalDefaultThreader(itk::MultiThreaderBase::ThreaderEnum::Platform);
 
   RecordStreamBuffer errors(fd, kStandardError);
   RecordStreamBuffer output(fd, kStandardOutput);
   std::cerr.rdbuf(&errors);
   std::cout.rdbuf(&output);
 
-  LimitAddressSpace(budget);
+  childRecords = fd;
+  {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    childStartBytes = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+  }
+  LimitAddressSpace(budget, 0);
   try
   {
     const std::string result = body();
@@ -286,9 +302,29 @@ PixelBudget(const std::string & fileName, const std::string & ioClass, std::uint
   return budget;
 }
 
+void
+ReportProgress(const std::string & progress, const ChildBudget & budget, std::uint64_t extraBytes)
+{
+  if (childRecords < 0)
+  {
+    return;
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  SendRecord(childRecords, kProgress, progress);
+  LimitAddressSpace(budget, extraBytes);
+}
+
 std::string
 RunInChild(const itk::LightObject & source, const std::function<std::string()> & body,
            const ChildBudget & budget)
+{
+  return RunInChild(source, body, budget, BudgetForProgress());
+}
+
+std::string
+RunInChild(const itk::LightObject & source, const std::function<std::string()> & body,
+           const ChildBudget & budget, const BudgetForProgress & widen)
 {
   std::cout.flush();
   std::cerr.flush();
@@ -314,14 +350,15 @@ RunInChild(const itk::LightObject & source, const std::function<std::string()> &
   close(ends[1]);
 
   using Clock = std::chrono::steady_clock;
-  const auto    start = Clock::now();
-  const ChildBudget & granted = budget;
+  auto          start = Clock::now();
+  ChildBudget   granted = budget;
   std::string   received;
   std::size_t   parsed = 0;
   char          finalKind = 0;
   std::string   finalBytes;
   bool          wellFormed = true;
   bool          timedOut = false;
+  bool          refused = false;
   char          chunk[1 << 16];
   const auto    deadline = [&] { return start + std::chrono::duration<double>(granted.seconds); };
   for (;;)
@@ -367,6 +404,24 @@ RunInChild(const itk::LightObject & source, const std::function<std::string()> &
       if (finalKind != 0)
       {
         wellFormed = false; // nothing may follow the answer
+      }
+      else if (kind == kProgress)
+      {
+        try
+        {
+          if (!widen)
+          {
+            throw std::out_of_range("no progress expected");
+          }
+          granted = widen(bytes);
+          start = Clock::now();
+        }
+        catch (const std::out_of_range &)
+        {
+          // A child that reports nonsense reads on for nothing.
+          refused = true;
+          kill(child, SIGKILL);
+        }
       }
       else if (kind == kStandardError)
       {
@@ -424,7 +479,11 @@ RunInChild(const itk::LightObject & source, const std::function<std::string()> &
   }
 
   std::ostringstream reason;
-  if (timedOut)
+  if (refused)
+  {
+    reason << "the image library ended without reading it";
+  }
+  else if (timedOut)
   {
     reason << "the image library did not finish reading it within " << std::ceil(granted.seconds) << " s";
   }

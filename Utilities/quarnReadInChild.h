@@ -3,6 +3,7 @@
 
 #include "itkImportImageContainer.h"
 #include "itkLightObject.h"
+#include "itkMultiThreaderBase.h"
 #include "itkMetaDataDictionary.h"
 #include "itkObjectFactoryBase.h"
 #include "itkVersion.h"
@@ -44,6 +45,38 @@ PixelBudget(const std::string & fileName, const std::string & ioClass, std::uint
 std::string
 RunInChild(const itk::LightObject & source, const std::function<std::string()> & body,
            const ChildBudget & budget);
+
+/** The budget a child asks for, by what it has learnt so far (a header), in the middle
+ * of its work; throws std::out_of_range when that makes no sense. */
+using BudgetForProgress = std::function<ChildBudget(const std::string & progress)>;
+
+/** As above; a child that calls ReportProgress runs on under the budget that widen
+ * gives for what it reports, its time counted afresh from then. */
+std::string
+RunInChild(const itk::LightObject & source, const std::function<std::string()> & body,
+           const ChildBudget & budget, const BudgetForProgress & widen);
+
+/** In a child of RunInChild: tells the parent what the child has learnt, and takes the
+ * budget that gives (the same function as the parent's widen, computed here too) with
+ * extraBytes of address space more for what the child maps. */
+void
+ReportProgress(const std::string & progress, const ChildBudget & budget, std::uint64_t extraBytes);
+
+/** A new object made while ITK's default threader is its platform threader: a process
+ * object makes the default threader, and the pool threader starts ITK's thread pool,
+ * which joins and restarts all its threads around every fork. Objects that only read
+ * in children, or only name a failure, need no pool. */
+template <typename T>
+typename T::Pointer
+NewWithoutThreadPool()
+{
+  using Threaders = itk::MultiThreaderBase;
+  const auto previous = Threaders::GetGlobalDefaultThreader();
+  Threaders::SetGlobalDefaultThreader(Threaders::ThreaderEnum::Platform);
+  typename T::Pointer made = T::New();
+  Threaders::SetGlobalDefaultThreader(previous);
+  return made;
+}
 
 /** Appends values to a message a child sends back. */
 class ByteWriter

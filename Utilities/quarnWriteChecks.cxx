@@ -399,7 +399,7 @@ CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueT
 {
   // Reading the file back runs the readers, which can fail on honest values (an SVD of
   // a huge spacing never converges): in a child, as every read.
-  const auto source = itk::ImageFileReader<itk::Image<float, 2>>::New();
+  const auto source = NewWithoutThreadPool<itk::ImageFileReader<itk::Image<float, 2>>>();
   try
   {
     return RunInChild(*source, [&] { return CheckWrittenFileHere(fileName, size, pixelBytes); },

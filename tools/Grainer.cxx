@@ -255,12 +255,8 @@ Grainer(itk::quarn::CommandLineParser * parser)
   }
 
   // Vector, tensor, complex and multi-frame files would be folded into one value a pixel.
-  if (!Quarn::CheckScalarImageFile(input->GetName()))
-  {
-    return 1;
-  }
   typename ImageType::Pointer inputImage;
-  Quarn::LoadImage<ImageType>(inputImage, input->GetName().c_str());
+  Quarn::LoadImage<ImageType>(inputImage, input->GetName().c_str(), Quarn::PixelRequirement::OneScalarValue);
   if (inputImage.IsNull())
   {
     return 1;

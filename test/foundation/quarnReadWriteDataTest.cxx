@@ -238,7 +238,10 @@ TEST(LoadImage, ReadingInAChildGivesWhatTheReaderGives)
       std::istringstream fields(line);
       std::string        range, permissions;
       fields >> range >> permissions;
-      shared += permissions.size() == 4 && permissions[3] == 's' && line.find("/dev/zero") != std::string::npos;
+      // The shared memory file the pixels are read into, or the anonymous mapping of
+      // the fallback.
+      shared += permissions.size() == 4 && permissions[3] == 's' &&
+                (line.find("/memfd:quarn-pixels") != std::string::npos || line.find("/dev/zero") != std::string::npos);
     }
     return shared;
   };
