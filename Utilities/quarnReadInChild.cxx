@@ -6,12 +6,14 @@
 #include "itkMatrix.h"
 #include "itkMetaDataObject.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cxxabi.h>
 #include <fstream>
 #include <iostream>
@@ -250,6 +252,9 @@ RunAsChild(int fd, const std::function<std::string()> & body, const ChildBudget 
     SendRecord(fd, kOtherException, CurrentExceptionTypeName());
   }
   std::fflush(nullptr);
+  // The parent takes the answer at the end of the pipe, before this process has given
+  // its memory back.
+  close(fd);
   _exit(0);
 }
 
@@ -271,6 +276,43 @@ public:
 private:
   std::string m_Name;
 };
+
+/** Children that had answered in whole but were still leaving when their answer was
+ * taken; reaped later, and at the latest when this process ends, so that none
+ * outlives it. */
+std::vector<pid_t> &
+LeavingChildren()
+{
+  static std::vector<pid_t> leaving;
+  static const bool         reapedAtExit = [] {
+    std::atexit([] {
+      for (const pid_t child : LeavingChildren())
+      {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+      }
+      LeavingChildren().clear();
+    });
+    return true;
+  }();
+  (void)reapedAtExit;
+  return leaving;
+}
+
+void
+ReapLeftChildren()
+{
+  auto & leaving = LeavingChildren();
+  leaving.erase(std::remove_if(leaving.begin(), leaving.end(),
+                               [](pid_t child) {
+                                 int status = 0;
+                                 const pid_t done = waitpid(child, &status, WNOHANG);
+                                 return done == child || (done < 0 && errno == ECHILD);
+                               }),
+                leaving.end());
+}
 
 std::string
 SignalName(int sig)
@@ -326,6 +368,7 @@ std::string
 RunInChild(const itk::LightObject & source, const std::function<std::string()> & body,
            const ChildBudget & budget, const BudgetForProgress & widen)
 {
+  ReapLeftChildren();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
@@ -442,12 +485,20 @@ RunInChild(const itk::LightObject & source, const std::function<std::string()> &
   }
   close(ends[0]);
 
-  // The answer is complete at the end of the pipe; a child that then lingers is ended.
+  // A whole answer, then the end of the pipe, which the child closes just before it
+  // leaves: taken at once, as giving back a large image's memory takes a while. Any
+  // other end is waited for: a child that lingers is ended.
+  int        status = 0;
+  const bool answered = !timedOut && !refused && wellFormed && received.empty() && finalKind != 0;
+  if (answered && waitpid(child, &status, WNOHANG) != child)
+  {
+    LeavingChildren().push_back(child);
+    status = 0;
+  }
   // Its end is waited for on a process descriptor: sleeping between polls would add
   // a scheduler's delay to every read.
-  const int process = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-  int       status = 0;
-  for (;;)
+  const int process = answered ? -1 : static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  for (; !answered;)
   {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline() - Clock::now()).count();
     if (!timedOut && left <= 0)
