@@ -13,6 +13,8 @@
 #include <sstream>
 #include <filesystem>
 #include <regex>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -223,28 +225,34 @@ TEST(LoadImage, ShortPixelsArriveAsFloat)
   EXPECT_EQ(size[0] * size[1] * size[2], 33u * 41u * 25u);
 }
 
+// The shared mappings of this process whose name holds the text: pixels are read into a
+// shared memory file ("/memfd:quarn-pixels"), or, where that cannot be sized, into an
+// anonymous shared mapping ("/dev/zero (deleted)"). Counting only those leaves out the
+// thread stacks and heap arenas that come and go with the pools.
+namespace
+{
+std::ptrdiff_t
+SharedPixelMappings(const char * name)
+{
+  std::ifstream  maps("/proc/self/maps");
+  std::ptrdiff_t shared = 0;
+  for (std::string line; std::getline(maps, line);)
+  {
+    std::istringstream fields(line);
+    std::string        range, permissions;
+    fields >> range >> permissions;
+    shared += permissions.size() == 4 && permissions[3] == 's' && line.find(name) != std::string::npos;
+  }
+  return shared;
+}
+} // namespace
+
 // The reading child hands back what a reader in this process would give: the same
 // pixels, geometry and dictionary (writers take notes from it), and the image owns its
 // mapping, so reading again and again in one process leaves nothing behind.
 TEST(LoadImage, ReadingInAChildGivesWhatTheReaderGives)
 {
-  // The pixel mappings are shared anonymous ones ("/dev/zero (deleted)"); counting only
-  // those leaves out the thread stacks and heap arenas that come and go with the pools.
-  const auto mappings = [] {
-    std::ifstream  maps("/proc/self/maps");
-    std::ptrdiff_t shared = 0;
-    for (std::string line; std::getline(maps, line);)
-    {
-      std::istringstream fields(line);
-      std::string        range, permissions;
-      fields >> range >> permissions;
-      // The shared memory file the pixels are read into, or the anonymous mapping of
-      // the fallback.
-      shared += permissions.size() == 4 && permissions[3] == 's' &&
-                (line.find("/memfd:quarn-pixels") != std::string::npos || line.find("/dev/zero") != std::string::npos);
-    }
-    return shared;
-  };
+  const auto mappings = [] { return SharedPixelMappings("/memfd:quarn-pixels") + SharedPixelMappings("/dev/zero"); };
   std::ptrdiff_t before = 0;
   for (int round = 0; round < 20; ++round)
   {
@@ -308,6 +316,45 @@ TEST(LoadImage, ReadingInAChildGivesWhatTheReaderGives)
   Quarn::LoadImage(held, quarntest::DataFile("real/anatomical.nii").c_str());
   ASSERT_TRUE(held);
   EXPECT_EQ(mappings(), before + 1);
+}
+
+// Under ulimit -f the shared memory file cannot be sized to hold the pixels: they are
+// read in a second child into an anonymous shared mapping, as the reader gives them.
+TEST(LoadImage, ReadsWhereTheMemoryFileCannotHoldThePixels)
+{
+  const std::string file = quarntest::DataFile("real/anatomical.nii");
+  auto              reader = itk::ImageFileReader<FloatImage3>::New();
+  reader->SetFileName(file);
+  reader->Update();
+  ASSERT_GT(reader->GetOutput()->GetLargestPossibleRegion().GetNumberOfPixels() * sizeof(float), 4096u);
+  const auto anonymous = SharedPixelMappings("/dev/zero");
+  const auto memoryFiles = SharedPixelMappings("/memfd:quarn-pixels");
+
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = 4096;
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  FloatImage3::Pointer image;
+  std::string          said;
+  {
+    quarntest::CaptureStdStreams capture;
+    Quarn::LoadImage(image, file.c_str());
+    said = capture.Out() + capture.Err();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+
+  ASSERT_TRUE(image) << said;
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(SharedPixelMappings("/dev/zero"), anonymous + 1);
+  EXPECT_EQ(SharedPixelMappings("/memfd:quarn-pixels"), memoryFiles);
+  const FloatImage3 * direct = reader->GetOutput();
+  EXPECT_EQ(image->GetLargestPossibleRegion(), direct->GetLargestPossibleRegion());
+  EXPECT_EQ(image->GetSpacing(), direct->GetSpacing());
+  EXPECT_EQ(image->GetOrigin(), direct->GetOrigin());
+  ExpectSamePixels(image.GetPointer(), direct);
 }
 
 TEST(WriteImage, WritesWhatReadsBack)
