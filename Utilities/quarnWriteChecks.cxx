@@ -251,6 +251,12 @@ CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool
   in.read(reinterpret_cast<char *>(magic), 2);
   if (in && magic[0] == 0x1f && magic[1] == 0x8b)
   {
+    // Deflate makes at most 1032 bytes of one: a small file that declares more is
+    // refused before any reader allocates for it, whatever its trailer claims.
+    if (dataBytes / 1032 > fileBytes)
+    {
+      return "the file's compressed data is incomplete";
+    }
     // Our own compressed files record their whole lengths up front: a cut one is
     // caught by its size.
     std::uint64_t compressed = 0;

@@ -103,6 +103,24 @@ VtkHeader(const char * storage)
          "SCALARS s unsigned_char 1\nLOOKUP_TABLE default\n";
 }
 
+/** The bytes as one gzip member whose trailer claims they were claimed bytes long. */
+std::string
+GzipClaiming(const std::string & bytes, std::uint32_t claimed)
+{
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef *>(&out[0]);
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  SetBytes(out, out.size() - 4, claimed, 4, false);
+  return out;
+}
+
 /** The header of a NIfTI pair ("ni1") or, without the magic, an Analyze header, whose
  * data starts at the start of the .img file. */
 std::string
@@ -133,6 +151,10 @@ Cases()
   emptyFourth.dim = { 4, 8, 16, 16, 0 };
   NiftiHeader nanOffset;
   nanOffset.voxOffset = std::nanf("");
+  NiftiHeader huge;
+  huge.dim = { 3, 512, 512, 512 };
+  huge.datatype = 16;
+  huge.bitpix = 32;
   NiftiHeader nanSform; // vnl aborts on it
   nanSform.sform = { std::nanf(""), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0 };
 
@@ -183,6 +205,9 @@ Cases()
       "The file is damaged: the file holds 452 bytes, fewer than the 2400 bytes of its image data" },
     { "NiftiOffsetNaN", "no.nii", 3, fixed("no.nii", NiftiFile(nanOffset, 100)),
       "The file is damaged: its header gives no valid offset of its data" },
+    // 512 MiB declared in a file of a hundred bytes whose trailer claims them.
+    { "NiftiGzipBeyondDeflate", "big.nii.gz", 3, fixed("big.nii.gz", GzipClaiming(NiftiFile(huge, 1u << 16), 352u + (512u << 20))),
+      "The file is damaged: the file's compressed data is incomplete" },
     // Inputs that would block the reader for ever.
     { "FifoInput", "fifo.nii", 3, [](const TempDir & dir) { Fifo(dir.File("fifo.nii")); },
       "The file cannot be read: it is a FIFO, not a regular file", true },
