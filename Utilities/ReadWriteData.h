@@ -638,6 +638,11 @@ WriteImage(itk::SmartPointer<TImage> image, const char * name)
   {
     WriteImageFiles(writer.GetPointer(), image.GetPointer(), written);
     incomplete = ForgetWrittenDataPath(written);
+    if (plain.empty())
+    {
+      // The disk takes the files while they are read back.
+      output.StartWriteback();
+    }
     const auto & region = image->GetLargestPossibleRegion();
     std::vector<itk::SizeValueType> size(region.GetSize().m_InternalArray,
                                          region.GetSize().m_InternalArray + TImage::ImageDimension);

@@ -9,6 +9,7 @@
 #include "itkVersion.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -61,6 +62,30 @@ RunInChild(const itk::LightObject & source, const std::function<std::string()> &
  * extraBytes of address space more for what the child maps. */
 void
 ReportProgress(const std::string & progress, const ChildBudget & budget, std::uint64_t extraBytes);
+
+/** While alive, process objects made are given ITK's platform threader, which starts
+ * threads for each parallel step, rather than the pool threader, unless the
+ * ITK_GLOBAL_DEFAULT_THREADER variable chooses: for a program of few parallel steps,
+ * whose reading children's forks would otherwise stop and restart the pool's threads. */
+class PlatformThreaderWhileAlive
+{
+public:
+  PlatformThreaderWhileAlive()
+    : m_Previous(itk::MultiThreaderBase::GetGlobalDefaultThreader())
+  {
+    if (std::getenv("ITK_GLOBAL_DEFAULT_THREADER") == nullptr)
+    {
+      itk::MultiThreaderBase::SetGlobalDefaultThreader(itk::MultiThreaderBase::ThreaderEnum::Platform);
+    }
+  }
+  ~PlatformThreaderWhileAlive() { itk::MultiThreaderBase::SetGlobalDefaultThreader(m_Previous); }
+  PlatformThreaderWhileAlive(const PlatformThreaderWhileAlive &) = delete;
+  PlatformThreaderWhileAlive &
+  operator=(const PlatformThreaderWhileAlive &) = delete;
+
+private:
+  itk::MultiThreaderBase::ThreaderEnum m_Previous;
+};
 
 /** A new object made while ITK's default threader is its platform threader: a process
  * object makes the default threader, and the pool threader starts ITK's thread pool,

@@ -740,6 +740,20 @@ StagedOutput::Prepare()
   return std::string();
 }
 
+void
+StagedOutput::StartWriteback() const
+{
+  std::string reason;
+  for (const auto & file : OutputFiles(m_StagedName, reason))
+  {
+    const FileDescriptor written(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (written.Get() >= 0)
+    {
+      sync_file_range(written.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+  }
+}
+
 std::string
 StagedOutput::Publish()
 {

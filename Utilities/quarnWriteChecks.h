@@ -102,6 +102,11 @@ public:
     return m_StagedName;
   }
 
+  /** Asks the disk to start taking the written files, so that their sync when they are
+   * moved into place finds most of it done; failures are left to that sync. */
+  void
+  StartWriteback() const;
+
   /** Moves the files into place; the reason when a step fails. A target that
    * cannot be renamed over (a mount point) is overwritten in place. */
   std::string

@@ -406,6 +406,9 @@ Grainer<4>(itk::quarn::CommandLineParser *);
 int
 Grainer(std::vector<std::string> args, std::ostream *)
 {
+  // One pixel-wise filter gains nothing from ITK's thread pool, whose threads every
+  // fork of a reading child (the read-back of the output) would stop and restart.
+  const Quarn::PlatformThreaderWhileAlive threader;
   return Quarn::RunReportingErrors("Grainer", [&] { return RunGrainer(args); });
 }
 } // namespace quarn
