@@ -1,7 +1,7 @@
-// Plain NIfTI files are read by the project's own voxel read: the image must be the
-// one ITK's reader gives, bit for bit, with its geometry and header fields, for every
-// stored type, byte order and scaling; other files still go through ITK's reader, and
-// a damaged file is reported as before.
+// Plain NIfTI files, as they are or gzip-compressed, are read by the project's own voxel
+// read: the image must be the one ITK's reader gives, bit for bit, with its geometry and
+// header fields, for every stored type, byte order and scaling; other files still go
+// through ITK's reader, and a damaged file is reported as before.
 #include "ReadWriteData.h"
 #include "QuarnTestSupport.h"
 
@@ -27,9 +27,13 @@ namespace
 // grid: every stored type in both byte orders, unscaled and scaled, with the extreme
 // and non-finite values; scaling fields the NIfTI library or ITK take as no scaling;
 // 2-D, 4-D and 5-D layouts; an offset that is not whole; and copies of real files.
+// Each is also written gzip-compressed by nibabel (gz/) and as several gzip members one
+// after another (members/), cut inside the header and across the chunks of reading, one
+// of them empty.
 const char * const kFixturesScript = R"(
-import sys, gzip, numpy as np, nibabel as nb
-out, anatomical = sys.argv[1], sys.argv[2]
+import os, sys, shutil, gzip, numpy as np, nibabel as nb
+from nibabel.openers import Opener
+out = sys.argv[1]
 angle = 0.3
 affine = np.array([[np.cos(angle), -np.sin(angle), 0, -4.5], [np.sin(angle), np.cos(angle), 0, 7.0],
                    [0, 0, 1.5, 2.25], [0, 0, 0, 1]]) @ np.diag([0.8, 1.1, 1.0, 1.0])
@@ -89,9 +93,26 @@ write('halfoffset', values('float32'), 'float32', '<', None, None, 352.5)
 vectors = nb.Nifti1Image(np.random.default_rng(4).normal(size=(4, 5, 6, 1, 3)).astype(np.float32), affine)
 vectors.header.set_intent('vector')
 nb.save(vectors, out + '/vector.nii')
-with open(anatomical, 'rb') as f, gzip.open(out + '/anatomical.nii.gz', 'wb') as g:
-    g.write(f.read())
+for real in sys.argv[2:]:
+    shutil.copy(real, out)
+
+os.mkdir(out + '/gz')
+os.mkdir(out + '/members')
+for name in sorted(os.listdir(out)):
+    if not name.endswith('.nii'):
+        continue
+    data = open(f'{out}/{name}', 'rb').read()
+    with Opener(f'{out}/gz/{name}.gz', 'wb') as g:
+        g.write(data)
+    step = max(517, len(data) // 5)
+    cuts = [0, 200, 200] + list(range(200 + step, len(data), step)) + [len(data)]
+    with open(f'{out}/members/{name}.gz', 'wb') as g:
+        for first, end in zip(cuts, cuts[1:]):
+            g.write(gzip.compress(data[first:end], mtime=0))
 )";
+
+// Where each fixture is: as written, compressed by nibabel, as several members.
+const char * const kForms[] = { "", "gz/", "members/" };
 
 const char * const kStoredTypes[] = { "int8",  "uint8", "int16",  "uint16",  "int32",
                                       "uint32", "int64", "uint64", "float32", "float64" };
@@ -196,29 +217,40 @@ protected:
   SetUp() override
   {
     InTempDir::SetUp();
-    const auto made = quarntest::RunPython(kFixturesScript, { m_Dir.Path(), quarntest::DataFile("real/anatomical.nii") });
+    const auto made = quarntest::RunPython(kFixturesScript, { m_Dir.Path(), quarntest::DataFile("real/anatomical.nii"),
+                                                              quarntest::DataFile("real/functional.nii") });
     ASSERT_EQ(made.status, 0) << made.err;
+  }
+
+  // The fixture of that name in one of the forms.
+  std::string
+  Fixture(const std::string & form, const std::string & name) const
+  {
+    return m_Dir.File(form + name + (form.empty() ? ".nii" : ".nii.gz"));
   }
 };
 
 TEST_F(NiftiVoxels, EveryStoredTypeAndByteOrderReadsAsITKReadsIt)
 {
-  for (const std::string type : kStoredTypes)
+  for (const std::string form : kForms)
   {
-    for (const std::string order : { "le", "be" })
+    for (const std::string type : kStoredTypes)
     {
-      for (const std::string scaling : { "", "_scaled" })
+      for (const std::string order : { "le", "be" })
       {
-        const std::string file = m_Dir.File(type + "_" + order + scaling + ".nii");
-        As<float>()(file, true);
-        As<double>()(file, true);
-        if (scaling.empty())
+        for (const std::string scaling : { "", "_scaled" })
         {
-          kAsStored.at(type)(file, true);
-        }
-        if (scaling.empty() && type.compare(0, 5, "float") != 0)
-        {
-          As<unsigned char>()(file, true); // wrapped; a float out of range has no defined value
+          const std::string file = Fixture(form, type + "_" + order + scaling);
+          As<float>()(file, true);
+          As<double>()(file, true);
+          if (scaling.empty())
+          {
+            kAsStored.at(type)(file, true);
+          }
+          if (scaling.empty() && type.compare(0, 5, "float") != 0)
+          {
+            As<unsigned char>()(file, true); // wrapped; a float out of range has no defined value
+          }
         }
       }
     }
@@ -227,56 +259,63 @@ TEST_F(NiftiVoxels, EveryStoredTypeAndByteOrderReadsAsITKReadsIt)
 
 TEST_F(NiftiVoxels, ScalingFieldsAreTakenAsITKTakesThem)
 {
-  for (const std::string type : { "int16", "float32" })
+  for (const std::string form : kForms)
   {
-    for (const std::string scaling : { "nanslope", "nanslopeshift", "zeroslope", "identity", "shift", "infslope", "naninter", "negative" })
+    for (const std::string type : { "int16", "float32" })
     {
-      const std::string file = m_Dir.File(type + "_" + scaling + ".nii");
-      As<float>()(file, true);
-      kAsStored.at(type)(file, true);
+      for (const std::string scaling :
+           { "nanslope", "nanslopeshift", "zeroslope", "identity", "shift", "infslope", "naninter", "negative" })
+      {
+        const std::string file = Fixture(form, type + "_" + scaling);
+        As<float>()(file, true);
+        kAsStored.at(type)(file, true);
+      }
     }
   }
 }
 
 TEST_F(NiftiVoxels, LayoutsAndViewsReadAsITKReadsThem)
 {
-  const std::string anatomical = quarntest::DataFile("real/anatomical.nii"); // big-endian int16
-  const std::string functional = quarntest::DataFile("real/functional.nii"); // 4-D int16
   const struct
   {
-    std::string file;
+    std::string name;
     Check       check;
   } cases[] = {
-    { anatomical, As<float>() },
-    { anatomical, As<float, 2>() }, // its first slice
-    { anatomical, As<short>() },
-    { functional, As<float>() }, // its first volume
-    { functional, As<float, 4>() },
-    { m_Dir.File("plane.nii"), As<float, 2>() },
-    { m_Dir.File("plane.nii"), As<float>() },
-    { m_Dir.File("series.nii"), As<float, 4>() },
-    { m_Dir.File("series.nii"), As<float>() },
-    { m_Dir.File("series.nii"), As<float, 2>() },
-    { m_Dir.File("series_scaled.nii"), As<float>() },
-    { m_Dir.File("fivedim.nii"), As<float>() },
-    { m_Dir.File("fivedim.nii"), As<float, 4>() },
-    { m_Dir.File("large_int16.nii"), As<float>() },
-    { m_Dir.File("large_int16.nii"), As<short>() },
-    { m_Dir.File("large_float32.nii"), As<float>() },
-    { m_Dir.File("large_float32.nii"), As<double>() },
-    { m_Dir.File("large_float64.nii"), As<float>() },
+    { "anatomical", As<float>() }, // big-endian int16
+    { "anatomical", As<float, 2>() }, // its first slice
+    { "anatomical", As<short>() },
+    { "functional", As<float>() }, // 4-D int16: its first volume
+    { "functional", As<float, 4>() },
+    { "plane", As<float, 2>() },
+    { "plane", As<float>() },
+    { "series", As<float, 4>() },
+    { "series", As<float>() },
+    { "series", As<float, 2>() },
+    { "series_scaled", As<float>() },
+    { "fivedim", As<float>() },
+    { "fivedim", As<float, 4>() },
+    { "large_int16", As<float>() },
+    { "large_int16", As<short>() },
+    { "large_float32", As<float>() },
+    { "large_float32", As<double>() },
+    { "large_float64", As<float>() },
   };
-  for (const auto & c : cases)
+  for (const std::string form : kForms)
   {
-    c.check(c.file, true);
+    for (const auto & c : cases)
+    {
+      c.check(Fixture(form, c.name), true);
+    }
   }
 }
 
 TEST_F(NiftiVoxels, OtherFilesAreLeftToITKsReader)
 {
-  As<float>()(m_Dir.File("halfoffset.nii"), false);
-  As<float>()(m_Dir.File("anatomical.nii.gz"), false);
-  ExpectReadIsITKRead<itk::Image<itk::Vector<float, 3>, 3>>(m_Dir.File("vector.nii"), false);
+  for (const std::string form : kForms)
+  {
+    As<float>()(Fixture(form, "halfoffset"), false);
+    ExpectReadIsITKRead<itk::Image<itk::Vector<float, 3>, 3>>(Fixture(form, "vector"), false);
+  }
 }
 
 TEST_F(NiftiVoxels, ReportsACutFileAsBefore)
