@@ -306,22 +306,12 @@ namespace
 // zlib's read buffer: a few hundred reads for a 256^3 float image.
 constexpr unsigned kGzipBufferBytes = 1u << 17;
 
-/** Why the stream gave fewer bytes than asked for, after gzread gave got; empty when it
- * gave them all. */
+/** Why zlib stopped the stream with the error: a read error, memory, damaged data. */
 std::string
-InflateFailure(gzFile file, int got, std::size_t asked, int readErrno)
+StreamError(int error, int readErrno)
 {
-  if (got >= 0 && static_cast<std::size_t>(got) == asked)
-  {
-    return std::string();
-  }
-  int error = Z_OK;
-  gzerror(file, &error);
   switch (error)
   {
-    case Z_OK:
-    case Z_BUF_ERROR: // the stream ends inside a member
-      return "its data ends before the image does";
     case Z_ERRNO:
       return std::string("its data could not be read: ") + std::strerror(readErrno);
     case Z_MEM_ERROR:
@@ -336,7 +326,15 @@ std::string
 InflateBytes(gzFile file, unsigned char * target, std::size_t bytes)
 {
   const int got = gzread(file, target, static_cast<unsigned>(bytes));
-  return InflateFailure(file, got, bytes, errno);
+  if (got >= 0 && static_cast<std::size_t>(got) == bytes)
+  {
+    return std::string();
+  }
+  const int readErrno = errno;
+  int       error = Z_OK;
+  gzerror(file, &error);
+  // Z_BUF_ERROR: the file ends inside a member.
+  return error == Z_OK || error == Z_BUF_ERROR ? "its data ends before the image does" : StreamError(error, readErrno);
 }
 } // namespace
 
@@ -371,9 +369,14 @@ InflateNiftiChunks(const std::string & fileName, const NiftiStorage & storage, v
   // When the data ends its stream, zlib checks the last member's check sum and length
   // only on a read past it.
   unsigned char past = 0;
-  if (reason.empty() && gzread(file, &past, 1) < 0)
+  if (reason.empty() && gzread(file, &past, 1) <= 0)
   {
-    reason = InflateFailure(file, -1, 1, errno);
+    const int readErrno = errno;
+    int       error = Z_OK;
+    gzerror(file, &error);
+    reason = error == Z_OK         ? std::string()
+             : error == Z_BUF_ERROR ? "the file's compressed data is incomplete"
+                                    : StreamError(error, readErrno);
   }
   gzclose(file);
   return reason;

@@ -4,6 +4,7 @@
 // through ITK's reader, and a damaged file is reported as before.
 #include "ReadWriteData.h"
 #include "QuarnTestSupport.h"
+#include "quarnParallelGzip.h"
 
 #include "itkMetaDataObject.h"
 #include "itkVector.h"
@@ -364,3 +365,134 @@ TEST_F(NiftiVoxels, ReportsAFileCutAfterItsHeaderWasRead)
 }
 
 } // namespace
+
+namespace
+{
+// The bytes as gzip members: one ending inside the header, then four across the data.
+std::vector<std::string>
+InMembers(const std::string & bytes)
+{
+  std::vector<std::string> members{ quarntest::Gzipped(bytes.substr(0, 200)) };
+  const std::size_t        step = (bytes.size() - 200) / 4 + 1;
+  for (std::size_t first = 200; first < bytes.size(); first += step)
+  {
+    members.push_back(quarntest::Gzipped(bytes.substr(first, step)));
+  }
+  return members;
+}
+
+std::string
+Joined(const std::vector<std::string> & members)
+{
+  std::string joined;
+  for (const auto & member : members)
+  {
+    joined += member;
+  }
+  return joined;
+}
+
+// A member's trailer: its data's CRC-32, then its length.
+constexpr std::size_t kTrailerBytes = 8;
+
+void
+Flip(std::string & member, std::size_t at)
+{
+  member[at] = static_cast<char>(member[at] ^ 0x41);
+}
+
+template <typename TPixel>
+std::string
+ReadVoxels(const std::string & file, itk::ImageFileReader<itk::Image<float, 3>> & reader)
+{
+  std::vector<TPixel> pixels(reader.GetOutput()->GetLargestPossibleRegion().GetNumberOfPixels());
+  return Quarn::ReadNiftiVoxels(file, *reader.GetImageIO(), pixels.data(), pixels.size());
+}
+} // namespace
+
+TEST_F(NiftiVoxels, ReportsADamagedCompressedStream)
+{
+  const std::string plain = quarntest::ReadFile(Fixture("", "large_float32"));
+  const std::string file = m_Dir.File("damaged.nii.gz");
+  using Spoil = std::function<void(std::vector<std::string> &)>;
+  const char * const cut = "its data ends before the image does";
+  const char * const bad = "its compressed data does not inflate";
+  const struct
+  {
+    const char * label;
+    Spoil        spoil;
+    const char * reason;
+  } cases[] = {
+    { "the check sum of a member in the data", [](auto & m) { Flip(m[2], m[2].size() - kTrailerBytes); }, bad },
+    { "the last member's check sum", [](auto & m) { Flip(m.back(), m.back().size() - kTrailerBytes); }, bad },
+    { "a member's length", [](auto & m) { Flip(m[1], m[1].size() - 1); }, bad },
+    { "its deflate data", [](auto & m) { Flip(m[3], m[3].size() / 2); }, bad },
+    { "cut inside a member", [](auto & m) { m.resize(4), m[3].resize(m[3].size() / 2); }, cut },
+    { "cut inside the last trailer's check sum", [](auto & m) { m.back().resize(m.back().size() - 6); },
+      "the file's compressed data is incomplete" },
+    { "whole members that end before the data", [](auto & m) { m.pop_back(); }, cut },
+    { "a stream that ends at the data's offset",
+      [&plain](auto & m) { m.resize(2), m[1] = quarntest::Gzipped(plain.substr(200, 152)); }, cut },
+  };
+  for (const auto & c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    // The header is read from the whole file, the data from the damaged one.
+    quarntest::WriteFile(file, Joined(InMembers(plain)));
+    auto reader = itk::ImageFileReader<itk::Image<float, 3>>::New();
+    reader->SetFileName(file);
+    reader->UpdateOutputInformation();
+    auto members = InMembers(plain);
+    c.spoil(members);
+    quarntest::WriteFile(file, Joined(members));
+    EXPECT_EQ(ReadVoxels<float>(file, *reader), c.reason); // inflated in place
+    EXPECT_EQ(ReadVoxels<double>(file, *reader), c.reason); // through the chunk buffer
+  }
+}
+
+TEST_F(NiftiVoxels, StreamsThatZlibsReaderTakesReadAsITKReadsThem)
+{
+  const std::string plain = Fixture("", "large_int16");
+  // The project's own compressed output: many members, the first with an extra field.
+  const std::string own = m_Dir.File("own.nii.gz");
+  ASSERT_EQ(Quarn::CompressFileInParallel(plain, own), "");
+  // A file named .nii.gz that is not compressed is read as it is.
+  const std::string stored = m_Dir.File("stored.nii.gz");
+  std::filesystem::copy_file(plain, stored);
+  for (const auto & file : { own, stored })
+  {
+    As<float>()(file, true);
+    As<short>()(file, true);
+  }
+}
+
+TEST_F(NiftiVoxels, ProgramsReportADamagedCompressedStream)
+{
+  // One member, whose length the checks before the read find right in its trailer.
+  std::string zipped = quarntest::Gzipped(quarntest::ReadFile(Fixture("", "large_float32")));
+  Flip(zipped, zipped.size() - kTrailerBytes);
+  const std::string input = m_Dir.File("badsum.nii.gz");
+  quarntest::WriteFile(input, zipped);
+  const std::string output = m_Dir.File("out.nii.gz");
+  const std::vector<std::vector<std::string>> runs = {
+    { QUARN_GRAINER_EXE, "-d", "3", "-i", input, "-n", "AdditiveGaussian", "-o", output },
+    { QUARN_WARPLET_EXE, "3", "Exponential", input, output, "10" },
+  };
+  for (const auto & run : runs)
+  {
+    SCOPED_TRACE(run[0]);
+    const auto r = quarntest::RunProgram(run[0], std::vector<std::string>(run.begin() + 1, run.end()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::regex_replace(WithoutAddresses(r.err), std::regex("Line: [0-9]+"), "Line: LINE"),
+              "Exception caught during reference file reading \n\n"
+              "itk::ExceptionObject (ADDRESS)\n"
+              "Location: \"unknown\" \n"
+              "File: Utilities/quarnReadChecks\n"
+              "Line: LINE\n"
+              "Description: ITK ERROR: ImageFileReader(ADDRESS): The file is damaged: its compressed data does not "
+              "inflate\n\n file " +
+                input + "\n");
+    EXPECT_FALSE(quarntest::FileExists(output));
+  }
+}
