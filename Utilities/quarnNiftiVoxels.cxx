@@ -306,12 +306,20 @@ namespace
 // zlib's read buffer: a few hundred reads for a 256^3 float image.
 constexpr unsigned kGzipBufferBytes = 1u << 17;
 
-/** Why zlib stopped the stream with the error: a read error, memory, damaged data. */
+/** Why the stream stopped: ended when it came to its end, cut when the file ends inside
+ * a member, or the error zlib met. */
 std::string
-StreamError(int error, int readErrno)
+StreamStop(gzFile file, const char * ended, const char * cut)
 {
+  const int readErrno = errno;
+  int       error = Z_OK;
+  gzerror(file, &error);
   switch (error)
   {
+    case Z_OK:
+      return ended;
+    case Z_BUF_ERROR:
+      return cut;
     case Z_ERRNO:
       return std::string("its data could not be read: ") + std::strerror(readErrno);
     case Z_MEM_ERROR:
@@ -326,15 +334,8 @@ std::string
 InflateBytes(gzFile file, unsigned char * target, std::size_t bytes)
 {
   const int got = gzread(file, target, static_cast<unsigned>(bytes));
-  if (got >= 0 && static_cast<std::size_t>(got) == bytes)
-  {
-    return std::string();
-  }
-  const int readErrno = errno;
-  int       error = Z_OK;
-  gzerror(file, &error);
-  // Z_BUF_ERROR: the file ends inside a member.
-  return error == Z_OK || error == Z_BUF_ERROR ? "its data ends before the image does" : StreamError(error, readErrno);
+  const char * const early = "its data ends before the image does";
+  return got >= 0 && static_cast<std::size_t>(got) == bytes ? std::string() : StreamStop(file, early, early);
 }
 } // namespace
 
@@ -371,12 +372,7 @@ InflateNiftiChunks(const std::string & fileName, const NiftiStorage & storage, v
   unsigned char past = 0;
   if (reason.empty() && gzread(file, &past, 1) <= 0)
   {
-    const int readErrno = errno;
-    int       error = Z_OK;
-    gzerror(file, &error);
-    reason = error == Z_OK         ? std::string()
-             : error == Z_BUF_ERROR ? "the file's compressed data is incomplete"
-                                    : StreamError(error, readErrno);
+    reason = StreamStop(file, "", "the file's compressed data is incomplete");
   }
   gzclose(file);
   return reason;
