@@ -188,8 +188,8 @@ ReadPixels(itk::ImageFileReader<TImage> & reader, const std::string & fileName)
   bool                      readPlain = false;
   if constexpr (std::is_arithmetic_v<typename TImage::PixelType>)
   {
-    // ITK's NIfTI reader reads row by row into a buffer of its own; plain voxels are
-    // read in large reads straight into the image.
+    // ITK's NIfTI reader reads row by row, or inflates the whole data, into a buffer of
+    // its own; plain voxels are read in large reads, or inflated, straight into the image.
     NiftiStorage plain;
     readPlain = PlainNiftiStorage(fileName, io, plain);
     if (readPlain)

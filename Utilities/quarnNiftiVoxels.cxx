@@ -1,6 +1,7 @@
 #include "quarnNiftiVoxels.h"
 
 #include "itkByteSwapper.h"
+#include "itk_zlib.h"
 #include "nifti1.h"
 
 #include <algorithm>
@@ -58,6 +59,20 @@ DecodeNifti1Header(const unsigned char * bytes, Nifti1Fields & fields)
   fields.sclInter = real(116);
   fields.singleFile = std::memcmp(bytes + 344, "n+1", 4) == 0;
   return true;
+}
+
+bool
+ReadNifti1Header(const std::string & fileName, Nifti1Fields & fields)
+{
+  gzFile file = gzopen(fileName.c_str(), "rbe");
+  if (file == nullptr)
+  {
+    return false;
+  }
+  unsigned char header[348];
+  const int     got = gzread(file, header, sizeof(header));
+  gzclose(file);
+  return got == static_cast<int>(sizeof(header)) && DecodeNifti1Header(header, fields);
 }
 
 namespace
@@ -144,21 +159,15 @@ EndsWith(const std::string & text, const std::string & suffix)
 bool
 PlainNiftiStorage(const std::string & fileName, const itk::ImageIOBase & io, NiftiStorage & storage)
 {
-  if (std::string(io.GetNameOfClass()) != "NiftiImageIO" || !EndsWith(fileName, ".nii") ||
+  // The NIfTI library inflates a file whose name ends in .gz, and reads others as they are.
+  const bool compressed = EndsWith(fileName, ".nii.gz");
+  if (std::string(io.GetNameOfClass()) != "NiftiImageIO" || !(compressed || EndsWith(fileName, ".nii")) ||
       io.GetNumberOfComponents() != 1 || io.GetPixelType() != itk::IOPixelEnum::SCALAR)
   {
     return false;
   }
-  int fd = -1;
-  if (!OpenForReading(fileName, fd).empty())
-  {
-    return false;
-  }
-  unsigned char header[348];
-  const bool    read = ReadFileBytes(fd, header, sizeof(header), 0).empty();
-  close(fd);
   Nifti1Fields fields;
-  if (!read || !DecodeNifti1Header(header, fields) || !fields.singleFile)
+  if (!ReadNifti1Header(fileName, fields) || !fields.singleFile)
   {
     return false;
   }
@@ -225,6 +234,7 @@ PlainNiftiStorage(const std::string & fileName, const itk::ImageIOBase & io, Nif
   storage.scaledIn = scaled ? component : itk::IOComponentEnum::UNKNOWNCOMPONENTTYPE;
   storage.slope = slope;
   storage.intercept = intercept;
+  storage.compressed = compressed;
   return true;
 }
 
@@ -288,6 +298,83 @@ ReadNiftiChunks(const std::string & fileName, const NiftiStorage & storage, void
     helper.join();
   }
   close(fd);
+  return reason;
+}
+
+namespace
+{
+// zlib's read buffer: a few hundred reads for a 256^3 float image.
+constexpr unsigned kGzipBufferBytes = 1u << 17;
+
+/** Why the stream stopped: ended when it came to its end, cut when the file ends inside
+ * a member, or the error zlib met. */
+std::string
+StreamStop(gzFile file, const char * ended, const char * cut)
+{
+  const int readErrno = errno;
+  int       error = Z_OK;
+  gzerror(file, &error);
+  switch (error)
+  {
+    case Z_OK:
+      return ended;
+    case Z_BUF_ERROR:
+      return cut;
+    case Z_ERRNO:
+      return std::string("its data could not be read: ") + std::strerror(readErrno);
+    case Z_MEM_ERROR:
+      return std::strerror(ENOMEM);
+    default: // bad data, a bad check sum or length
+      return "its compressed data does not inflate";
+  }
+}
+
+/** Inflates the next bytes of the stream into target; why that failed, or empty. */
+std::string
+InflateBytes(gzFile file, unsigned char * target, std::size_t bytes)
+{
+  const int got = gzread(file, target, static_cast<unsigned>(bytes));
+  const char * const early = "its data ends before the image does";
+  return got >= 0 && static_cast<std::size_t>(got) == bytes ? std::string() : StreamStop(file, early, early);
+}
+} // namespace
+
+std::string
+InflateNiftiChunks(const std::string & fileName, const NiftiStorage & storage, void * buffer, std::size_t count,
+                   std::size_t pixelBytes, NiftiConvert convert)
+{
+  const std::size_t          chunkValues = kChunkBytes / storage.valueBytes;
+  const bool                 inPlace = storage.valueBytes == pixelBytes;
+  auto *                     pixels = static_cast<unsigned char *>(buffer);
+  std::vector<unsigned char> bounce(inPlace ? 0 : kChunkBytes);
+  gzFile                     file = gzopen(fileName.c_str(), "rbe");
+  if (file == nullptr)
+  {
+    return std::string("it cannot be opened: ") + std::strerror(errno);
+  }
+  gzbuffer(file, kGzipBufferBytes);
+  // A seek forward inflates up to the offset at the first read.
+  std::string reason = gzseek(file, static_cast<z_off_t>(storage.offset), SEEK_SET) < 0
+                         ? "its data ends before the image does"
+                         : std::string();
+  for (std::size_t first = 0; reason.empty() && first < count; first += chunkValues)
+  {
+    const std::size_t n = std::min(chunkValues, count - first);
+    unsigned char *   raw = inPlace ? pixels + first * pixelBytes : bounce.data();
+    reason = InflateBytes(file, raw, n * storage.valueBytes);
+    if (reason.empty())
+    {
+      convert(raw, pixels + first * pixelBytes, n, storage);
+    }
+  }
+  // When the data ends its stream, zlib checks the last member's check sum and length
+  // only on a read past it.
+  unsigned char past = 0;
+  if (reason.empty() && gzread(file, &past, 1) <= 0)
+  {
+    reason = StreamStop(file, "", "the file's compressed data is incomplete");
+  }
+  gzclose(file);
   return reason;
 }
 

@@ -31,7 +31,12 @@ struct Nifti1Fields
 bool
 DecodeNifti1Header(const unsigned char * bytes, Nifti1Fields & fields);
 
-/** How the values of a plain NIfTI file are stored and become the pixels ITK's
+/** Reads and decodes the header of a NIfTI-1 file, plain or gzip-compressed (through
+ * zlib, which takes plain bytes as they are); false when there is none. */
+bool
+ReadNifti1Header(const std::string & fileName, Nifti1Fields & fields);
+
+/** How the values of a plain NIfTI file (or of one gzip-compressed whole) are stored and become the pixels ITK's
  * reader gives: the stored value, byte swapped, non-finite floats taken as 0 (as the
  * NIfTI library does), scaled in the IO object's component type when the header
  * scales, then cast to the pixel type. */
@@ -44,11 +49,12 @@ struct NiftiStorage
   itk::IOComponentEnum scaledIn{ itk::IOComponentEnum::UNKNOWNCOMPONENTTYPE }; // unknown when not scaled
   double               slope{ 1.0 };
   double               intercept{ 0.0 };
+  bool                 compressed{ false }; // a .nii.gz file: its stream is inflated in order
 };
 
 /** True, filling storage, when the voxels of the file the NIfTI IO object has read the
- * information of can be read by ReadNiftiVoxels: an uncompressed single .nii file of
- * scalars of a converted type whose header agrees with what the IO object declares.
+ * information of can be read by ReadNiftiVoxels: a single .nii file, or one compressed
+ * whole as .nii.gz, of scalars of a converted type whose header agrees with what the IO object declares.
  * Every other file is left to ITK's reader. */
 bool
 PlainNiftiStorage(const std::string & fileName, const itk::ImageIOBase & io, NiftiStorage & storage);
@@ -62,6 +68,13 @@ using NiftiConvert = void (*)(const unsigned char * raw, void * out, std::size_t
 std::string
 ReadNiftiChunks(const std::string & fileName, const NiftiStorage & storage, void * buffer, std::size_t count,
                 std::size_t pixelBytes, NiftiConvert convert);
+
+/** As ReadNiftiChunks for a compressed file: its stream (one gzip member or several
+ * after one another) inflated in one thread, chunk by chunk into the buffer, each chunk
+ * converted as soon as it is inflated. */
+std::string
+InflateNiftiChunks(const std::string & fileName, const NiftiStorage & storage, void * buffer, std::size_t count,
+                   std::size_t pixelBytes, NiftiConvert convert);
 
 namespace NiftiDetail
 {
@@ -174,8 +187,8 @@ ConvertStored(const unsigned char * raw, void * into, std::size_t n, const Nifti
 } // namespace NiftiDetail
 
 /** Fills the caller's buffer with the first count pixels of a plain NIfTI file
- * (PlainNiftiStorage), exactly as ITK's reader gives them, in a few large reads and
- * without a buffer of the image's size besides the caller's. Returns why the data
+ * (PlainNiftiStorage), exactly as ITK's reader gives them, in a few large reads (or
+ * inflated in order) and without a buffer of the image's size besides the caller's. Returns why the data
  * could not be read; empty on success. */
 template <typename TPixel>
 std::string
@@ -187,7 +200,8 @@ ReadNiftiVoxels(const std::string & fileName, const itk::ImageIOBase & io, TPixe
   {
     return "its header does not describe plain voxels";
   }
-  return ReadNiftiChunks(fileName, storage, buffer, count, sizeof(TPixel), &NiftiDetail::ConvertStored<TPixel>);
+  const auto read = storage.compressed ? &InflateNiftiChunks : &ReadNiftiChunks;
+  return read(fileName, storage, buffer, count, sizeof(TPixel), &NiftiDetail::ConvertStored<TPixel>);
 }
 
 } // namespace Quarn

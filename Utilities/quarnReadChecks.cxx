@@ -269,20 +269,8 @@ NrrdDataFiles(const std::string & fileName, std::string & reason)
 bool
 NiftiDataLayout(const std::string & fileName, std::uint64_t & offset, std::uint64_t & valueBytes, std::string & reason)
 {
-  gzFile file = gzopen(fileName.c_str(), "rb");
-  if (file == nullptr)
-  {
-    return false;
-  }
-  unsigned char header[348];
-  const int     got = gzread(file, header, sizeof(header));
-  gzclose(file);
-  if (got != static_cast<int>(sizeof(header)))
-  {
-    return false;
-  }
   Nifti1Fields fields;
-  if (!DecodeNifti1Header(header, fields))
+  if (!ReadNifti1Header(fileName, fields))
   {
     return false;
   }

@@ -1,9 +1,10 @@
-// Plain NIfTI files are read by the project's own voxel read: the image must be the
-// one ITK's reader gives, bit for bit, with its geometry and header fields, for every
-// stored type, byte order and scaling; other files still go through ITK's reader, and
-// a damaged file is reported as before.
+// Plain NIfTI files, as they are or gzip-compressed, are read by the project's own voxel
+// read: the image must be the one ITK's reader gives, bit for bit, with its geometry and
+// header fields, for every stored type, byte order and scaling; other files still go
+// through ITK's reader, and a damaged file is reported as before.
 #include "ReadWriteData.h"
 #include "QuarnTestSupport.h"
+#include "quarnParallelGzip.h"
 
 #include "itkMetaDataObject.h"
 #include "itkVector.h"
@@ -27,9 +28,13 @@ namespace
 // grid: every stored type in both byte orders, unscaled and scaled, with the extreme
 // and non-finite values; scaling fields the NIfTI library or ITK take as no scaling;
 // 2-D, 4-D and 5-D layouts; an offset that is not whole; and copies of real files.
+// Each is also written gzip-compressed by nibabel (gz/) and as several gzip members one
+// after another (members/), cut inside the header and across the chunks of reading, one
+// of them empty.
 const char * const kFixturesScript = R"(
-import sys, gzip, numpy as np, nibabel as nb
-out, anatomical = sys.argv[1], sys.argv[2]
+import os, sys, shutil, gzip, numpy as np, nibabel as nb
+from nibabel.openers import Opener
+out = sys.argv[1]
 angle = 0.3
 affine = np.array([[np.cos(angle), -np.sin(angle), 0, -4.5], [np.sin(angle), np.cos(angle), 0, 7.0],
                    [0, 0, 1.5, 2.25], [0, 0, 0, 1]]) @ np.diag([0.8, 1.1, 1.0, 1.0])
@@ -89,9 +94,26 @@ write('halfoffset', values('float32'), 'float32', '<', None, None, 352.5)
 vectors = nb.Nifti1Image(np.random.default_rng(4).normal(size=(4, 5, 6, 1, 3)).astype(np.float32), affine)
 vectors.header.set_intent('vector')
 nb.save(vectors, out + '/vector.nii')
-with open(anatomical, 'rb') as f, gzip.open(out + '/anatomical.nii.gz', 'wb') as g:
-    g.write(f.read())
+for real in sys.argv[2:]:
+    shutil.copy(real, out)
+
+os.mkdir(out + '/gz')
+os.mkdir(out + '/members')
+for name in sorted(os.listdir(out)):
+    if not name.endswith('.nii'):
+        continue
+    data = open(f'{out}/{name}', 'rb').read()
+    with Opener(f'{out}/gz/{name}.gz', 'wb') as g:
+        g.write(data)
+    step = max(517, len(data) // 5)
+    cuts = [0, 200, 200] + list(range(200 + step, len(data), step)) + [len(data)]
+    with open(f'{out}/members/{name}.gz', 'wb') as g:
+        for first, end in zip(cuts, cuts[1:]):
+            g.write(gzip.compress(data[first:end], mtime=0))
 )";
+
+// Where each fixture is: as written, compressed by nibabel, as several members.
+const char * const kForms[] = { "", "gz/", "members/" };
 
 const char * const kStoredTypes[] = { "int8",  "uint8", "int16",  "uint16",  "int32",
                                       "uint32", "int64", "uint64", "float32", "float64" };
@@ -196,29 +218,40 @@ protected:
   SetUp() override
   {
     InTempDir::SetUp();
-    const auto made = quarntest::RunPython(kFixturesScript, { m_Dir.Path(), quarntest::DataFile("real/anatomical.nii") });
+    const auto made = quarntest::RunPython(kFixturesScript, { m_Dir.Path(), quarntest::DataFile("real/anatomical.nii"),
+                                                              quarntest::DataFile("real/functional.nii") });
     ASSERT_EQ(made.status, 0) << made.err;
+  }
+
+  // The fixture of that name in one of the forms.
+  std::string
+  Fixture(const std::string & form, const std::string & name) const
+  {
+    return m_Dir.File(form + name + (form.empty() ? ".nii" : ".nii.gz"));
   }
 };
 
 TEST_F(NiftiVoxels, EveryStoredTypeAndByteOrderReadsAsITKReadsIt)
 {
-  for (const std::string type : kStoredTypes)
+  for (const std::string form : kForms)
   {
-    for (const std::string order : { "le", "be" })
+    for (const std::string type : kStoredTypes)
     {
-      for (const std::string scaling : { "", "_scaled" })
+      for (const std::string order : { "le", "be" })
       {
-        const std::string file = m_Dir.File(type + "_" + order + scaling + ".nii");
-        As<float>()(file, true);
-        As<double>()(file, true);
-        if (scaling.empty())
+        for (const std::string scaling : { "", "_scaled" })
         {
-          kAsStored.at(type)(file, true);
-        }
-        if (scaling.empty() && type.compare(0, 5, "float") != 0)
-        {
-          As<unsigned char>()(file, true); // wrapped; a float out of range has no defined value
+          const std::string file = Fixture(form, type + "_" + order + scaling);
+          As<float>()(file, true);
+          As<double>()(file, true);
+          if (scaling.empty())
+          {
+            kAsStored.at(type)(file, true);
+          }
+          if (scaling.empty() && type.compare(0, 5, "float") != 0)
+          {
+            As<unsigned char>()(file, true); // wrapped; a float out of range has no defined value
+          }
         }
       }
     }
@@ -227,56 +260,63 @@ TEST_F(NiftiVoxels, EveryStoredTypeAndByteOrderReadsAsITKReadsIt)
 
 TEST_F(NiftiVoxels, ScalingFieldsAreTakenAsITKTakesThem)
 {
-  for (const std::string type : { "int16", "float32" })
+  for (const std::string form : kForms)
   {
-    for (const std::string scaling : { "nanslope", "nanslopeshift", "zeroslope", "identity", "shift", "infslope", "naninter", "negative" })
+    for (const std::string type : { "int16", "float32" })
     {
-      const std::string file = m_Dir.File(type + "_" + scaling + ".nii");
-      As<float>()(file, true);
-      kAsStored.at(type)(file, true);
+      for (const std::string scaling :
+           { "nanslope", "nanslopeshift", "zeroslope", "identity", "shift", "infslope", "naninter", "negative" })
+      {
+        const std::string file = Fixture(form, type + "_" + scaling);
+        As<float>()(file, true);
+        kAsStored.at(type)(file, true);
+      }
     }
   }
 }
 
 TEST_F(NiftiVoxels, LayoutsAndViewsReadAsITKReadsThem)
 {
-  const std::string anatomical = quarntest::DataFile("real/anatomical.nii"); // big-endian int16
-  const std::string functional = quarntest::DataFile("real/functional.nii"); // 4-D int16
   const struct
   {
-    std::string file;
+    std::string name;
     Check       check;
   } cases[] = {
-    { anatomical, As<float>() },
-    { anatomical, As<float, 2>() }, // its first slice
-    { anatomical, As<short>() },
-    { functional, As<float>() }, // its first volume
-    { functional, As<float, 4>() },
-    { m_Dir.File("plane.nii"), As<float, 2>() },
-    { m_Dir.File("plane.nii"), As<float>() },
-    { m_Dir.File("series.nii"), As<float, 4>() },
-    { m_Dir.File("series.nii"), As<float>() },
-    { m_Dir.File("series.nii"), As<float, 2>() },
-    { m_Dir.File("series_scaled.nii"), As<float>() },
-    { m_Dir.File("fivedim.nii"), As<float>() },
-    { m_Dir.File("fivedim.nii"), As<float, 4>() },
-    { m_Dir.File("large_int16.nii"), As<float>() },
-    { m_Dir.File("large_int16.nii"), As<short>() },
-    { m_Dir.File("large_float32.nii"), As<float>() },
-    { m_Dir.File("large_float32.nii"), As<double>() },
-    { m_Dir.File("large_float64.nii"), As<float>() },
+    { "anatomical", As<float>() }, // big-endian int16
+    { "anatomical", As<float, 2>() }, // its first slice
+    { "anatomical", As<short>() },
+    { "functional", As<float>() }, // 4-D int16: its first volume
+    { "functional", As<float, 4>() },
+    { "plane", As<float, 2>() },
+    { "plane", As<float>() },
+    { "series", As<float, 4>() },
+    { "series", As<float>() },
+    { "series", As<float, 2>() },
+    { "series_scaled", As<float>() },
+    { "fivedim", As<float>() },
+    { "fivedim", As<float, 4>() },
+    { "large_int16", As<float>() },
+    { "large_int16", As<short>() },
+    { "large_float32", As<float>() },
+    { "large_float32", As<double>() },
+    { "large_float64", As<float>() },
   };
-  for (const auto & c : cases)
+  for (const std::string form : kForms)
   {
-    c.check(c.file, true);
+    for (const auto & c : cases)
+    {
+      c.check(Fixture(form, c.name), true);
+    }
   }
 }
 
 TEST_F(NiftiVoxels, OtherFilesAreLeftToITKsReader)
 {
-  As<float>()(m_Dir.File("halfoffset.nii"), false);
-  As<float>()(m_Dir.File("anatomical.nii.gz"), false);
-  ExpectReadIsITKRead<itk::Image<itk::Vector<float, 3>, 3>>(m_Dir.File("vector.nii"), false);
+  for (const std::string form : kForms)
+  {
+    As<float>()(Fixture(form, "halfoffset"), false);
+    ExpectReadIsITKRead<itk::Image<itk::Vector<float, 3>, 3>>(Fixture(form, "vector"), false);
+  }
 }
 
 TEST_F(NiftiVoxels, ReportsACutFileAsBefore)
@@ -325,3 +365,134 @@ TEST_F(NiftiVoxels, ReportsAFileCutAfterItsHeaderWasRead)
 }
 
 } // namespace
+
+namespace
+{
+// The bytes as gzip members: one ending inside the header, then four across the data.
+std::vector<std::string>
+InMembers(const std::string & bytes)
+{
+  std::vector<std::string> members{ quarntest::Gzipped(bytes.substr(0, 200)) };
+  const std::size_t        step = (bytes.size() - 200) / 4 + 1;
+  for (std::size_t first = 200; first < bytes.size(); first += step)
+  {
+    members.push_back(quarntest::Gzipped(bytes.substr(first, step)));
+  }
+  return members;
+}
+
+std::string
+Joined(const std::vector<std::string> & members)
+{
+  std::string joined;
+  for (const auto & member : members)
+  {
+    joined += member;
+  }
+  return joined;
+}
+
+// A member's trailer: its data's CRC-32, then its length.
+constexpr std::size_t kTrailerBytes = 8;
+
+void
+Flip(std::string & member, std::size_t at)
+{
+  member[at] = static_cast<char>(member[at] ^ 0x41);
+}
+
+template <typename TPixel>
+std::string
+ReadVoxels(const std::string & file, itk::ImageFileReader<itk::Image<float, 3>> & reader)
+{
+  std::vector<TPixel> pixels(reader.GetOutput()->GetLargestPossibleRegion().GetNumberOfPixels());
+  return Quarn::ReadNiftiVoxels(file, *reader.GetImageIO(), pixels.data(), pixels.size());
+}
+} // namespace
+
+TEST_F(NiftiVoxels, ReportsADamagedCompressedStream)
+{
+  const std::string plain = quarntest::ReadFile(Fixture("", "large_float32"));
+  const std::string file = m_Dir.File("damaged.nii.gz");
+  using Spoil = std::function<void(std::vector<std::string> &)>;
+  const char * const cut = "its data ends before the image does";
+  const char * const bad = "its compressed data does not inflate";
+  const struct
+  {
+    const char * label;
+    Spoil        spoil;
+    const char * reason;
+  } cases[] = {
+    { "the check sum of a member in the data", [](auto & m) { Flip(m[2], m[2].size() - kTrailerBytes); }, bad },
+    { "the last member's check sum", [](auto & m) { Flip(m.back(), m.back().size() - kTrailerBytes); }, bad },
+    { "a member's length", [](auto & m) { Flip(m[1], m[1].size() - 1); }, bad },
+    { "its deflate data", [](auto & m) { Flip(m[3], m[3].size() / 2); }, bad },
+    { "cut inside a member", [](auto & m) { m.resize(4), m[3].resize(m[3].size() / 2); }, cut },
+    { "cut inside the last trailer's check sum", [](auto & m) { m.back().resize(m.back().size() - 6); },
+      "the file's compressed data is incomplete" },
+    { "whole members that end before the data", [](auto & m) { m.pop_back(); }, cut },
+    { "a stream that ends at the data's offset",
+      [&plain](auto & m) { m.resize(2), m[1] = quarntest::Gzipped(plain.substr(200, 152)); }, cut },
+  };
+  for (const auto & c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    // The header is read from the whole file, the data from the damaged one.
+    quarntest::WriteFile(file, Joined(InMembers(plain)));
+    auto reader = itk::ImageFileReader<itk::Image<float, 3>>::New();
+    reader->SetFileName(file);
+    reader->UpdateOutputInformation();
+    auto members = InMembers(plain);
+    c.spoil(members);
+    quarntest::WriteFile(file, Joined(members));
+    EXPECT_EQ(ReadVoxels<float>(file, *reader), c.reason); // inflated in place
+    EXPECT_EQ(ReadVoxels<double>(file, *reader), c.reason); // through the chunk buffer
+  }
+}
+
+TEST_F(NiftiVoxels, StreamsThatZlibsReaderTakesReadAsITKReadsThem)
+{
+  const std::string plain = Fixture("", "large_int16");
+  // The project's own compressed output: many members, the first with an extra field.
+  const std::string own = m_Dir.File("own.nii.gz");
+  ASSERT_EQ(Quarn::CompressFileInParallel(plain, own), "");
+  // A file named .nii.gz that is not compressed is read as it is.
+  const std::string stored = m_Dir.File("stored.nii.gz");
+  std::filesystem::copy_file(plain, stored);
+  for (const auto & file : { own, stored })
+  {
+    As<float>()(file, true);
+    As<short>()(file, true);
+  }
+}
+
+TEST_F(NiftiVoxels, ProgramsReportADamagedCompressedStream)
+{
+  // One member, whose length the checks before the read find right in its trailer.
+  std::string zipped = quarntest::Gzipped(quarntest::ReadFile(Fixture("", "large_float32")));
+  Flip(zipped, zipped.size() - kTrailerBytes);
+  const std::string input = m_Dir.File("badsum.nii.gz");
+  quarntest::WriteFile(input, zipped);
+  const std::string output = m_Dir.File("out.nii.gz");
+  const std::vector<std::vector<std::string>> runs = {
+    { QUARN_GRAINER_EXE, "-d", "3", "-i", input, "-n", "AdditiveGaussian", "-o", output },
+    { QUARN_WARPLET_EXE, "3", "Exponential", input, output, "10" },
+  };
+  for (const auto & run : runs)
+  {
+    SCOPED_TRACE(run[0]);
+    const auto r = quarntest::RunProgram(run[0], std::vector<std::string>(run.begin() + 1, run.end()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::regex_replace(WithoutAddresses(r.err), std::regex("Line: [0-9]+"), "Line: LINE"),
+              "Exception caught during reference file reading \n\n"
+              "itk::ExceptionObject (ADDRESS)\n"
+              "Location: \"unknown\" \n"
+              "File: Utilities/quarnReadChecks\n"
+              "Line: LINE\n"
+              "Description: ITK ERROR: ImageFileReader(ADDRESS): The file is damaged: its compressed data does not "
+              "inflate\n\n file " +
+                input + "\n");
+    EXPECT_FALSE(quarntest::FileExists(output));
+  }
+}

@@ -65,18 +65,6 @@ MetaHeader(const std::string & dims, const std::string & type, const std::string
          "\n" + extra + "ElementDataFile = " + data + "\n";
 }
 
-std::string
-Gzipped(const std::string & bytes, const TempDir & dir)
-{
-  const std::string path = dir.File("gz.tmp");
-  gzFile            file = gzopen(path.c_str(), "wb");
-  gzwrite(file, bytes.data(), static_cast<unsigned int>(bytes.size()));
-  gzclose(file);
-  const std::string zipped = ReadFile(path);
-  fs::remove(path);
-  return zipped;
-}
-
 /** A 4 x 3 (x 2) image of the pixel type written by its format's own writer, with the
  * given number of its last bytes cut off. */
 template <typename TPixel, unsigned int VDimension>
@@ -469,10 +457,7 @@ TEST(NonScalarInput, GrainerRefusesWhatItWouldFoldWarpletTakesAll)
       },
       "NiftiImageIO", "complex with 2 components" },
     { "frames.mgz", "4",
-      [](const std::string & p) {
-        const TempDir scratch;
-        WriteFile(p, Gzipped(MGHFile(4, 3, 2, 3, 3, std::string(24 * 3 * 4, '\0')), scratch));
-      },
+      [](const std::string & p) { WriteFile(p, Gzipped(MGHFile(4, 3, 2, 3, 3, std::string(24 * 3 * 4, '\0')))); },
       "MGHImageIO", "vector with 3 components" },
     { "colour.nii", "3", [](const std::string & p) { WriteFilled(p, itk::RGBPixel<unsigned char>(std::array<unsigned char, 3>{ 10, 20, 30 }.data())); },
       "", "" },

@@ -1,5 +1,7 @@
 #include "QuarnTestSupport.h"
 
+#include "itk_zlib.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -201,6 +203,29 @@ WriteFile(const std::string & path, const std::string & bytes)
 {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+std::string
+Gzipped(const std::string & bytes)
+{
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string zipped(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef *>(&zipped[0]);
+  stream.avail_out = static_cast<uInt>(zipped.size());
+  const int status = deflate(&stream, Z_FINISH);
+  zipped.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END)
+  {
+    throw std::runtime_error("deflate did not finish");
+  }
+  return zipped;
 }
 
 } // namespace quarntest

@@ -132,6 +132,10 @@ ReadFile(const std::string & path);
 void
 WriteFile(const std::string & path, const std::string & bytes);
 
+/** The bytes deflated by zlib as one gzip member. */
+std::string
+Gzipped(const std::string & bytes);
+
 } // namespace quarntest
 
 #endif
