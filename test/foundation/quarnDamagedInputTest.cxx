@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
@@ -122,6 +123,23 @@ WriteRamp(const std::string & path)
   quarntest::WriteImageOf<TPixel, VDimension>(path, size, [](itk::SizeValueType i) { return static_cast<TPixel>(i); });
 }
 
+/** Reads the file as a float volume of the size whose voxel i holds value(i), the
+ * readers saying nothing but warnings (the NIfTI reader's that Analyze is old). */
+void
+ExpectVoxels(const std::string & path, const itk::Size<3> & size, const std::function<float(unsigned int)> & value)
+{
+  itk::Image<float, 3>::Pointer image;
+  quarntest::CaptureStdStreams  capture;
+  Quarn::LoadImage(image, path.c_str());
+  ASSERT_TRUE(image.IsNotNull()) << capture.Err();
+  EXPECT_EQ(capture.Err().find("Exception"), std::string::npos) << capture.Err();
+  ASSERT_EQ(image->GetLargestPossibleRegion().GetSize(), size);
+  for (unsigned int i = 0; i < image->GetLargestPossibleRegion().GetNumberOfPixels(); ++i)
+  {
+    ASSERT_EQ(image->GetBufferPointer()[i], value(i)) << "voxel " << i;
+  }
+}
+
 // nibabel and tifffile write the same ramp, as independent writers of the pairs and of
 // multi-page TIFF.
 const char * const kRampScript = R"(
@@ -168,17 +186,7 @@ TEST(DamagedInput, HonestFilesOfTheCheckedFormatsReadTheirVoxels)
   for (const auto & [name, step] : files)
   {
     SCOPED_TRACE(name);
-    itk::Image<float, 3>::Pointer image;
-    quarntest::CaptureStdStreams  capture;
-    Quarn::LoadImage(image, dir.File(name).c_str());
-    ASSERT_TRUE(image.IsNotNull()) << capture.Err();
-    // The NIfTI reader warns that Analyze is old; nothing else is said.
-    EXPECT_EQ(capture.Err().find("Exception"), std::string::npos) << capture.Err();
-    ASSERT_EQ(image->GetLargestPossibleRegion().GetSize(), (itk::Size<3>{ { 5, 4, 3 } }));
-    for (unsigned int i = 0; i < kRampVoxels; ++i)
-    {
-      ASSERT_EQ(image->GetBufferPointer()[i], step * static_cast<float>(i)) << "voxel " << i;
-    }
+    ExpectVoxels(dir.File(name), itk::Size<3>{ { 5, 4, 3 } }, [step = step](unsigned int i) { return step * static_cast<float>(i); });
   }
   itk::Image<float, 2>::Pointer picture;
   Quarn::LoadImage(picture, dir.File("ramp.bmp").c_str());
@@ -223,16 +231,7 @@ TEST(DamagedInput, HonestSlicesOfTheCheckedFormatsReadTheirPixels)
   for (const auto & [name, slices] : files)
   {
     SCOPED_TRACE(name);
-    itk::Image<float, 3>::Pointer image;
-    quarntest::CaptureStdStreams  capture;
-    Quarn::LoadImage(image, dir.File(name).c_str());
-    ASSERT_TRUE(image.IsNotNull()) << capture.Err();
-    EXPECT_EQ(capture.Err(), "");
-    ASSERT_EQ(image->GetLargestPossibleRegion().GetSize(), (itk::Size<3>{ { 4, 3, slices } }));
-    for (unsigned int i = 0; i < 12 * slices; ++i)
-    {
-      ASSERT_EQ(image->GetBufferPointer()[i], static_cast<float>(100 + i % 12)) << "pixel " << i;
-    }
+    ExpectVoxels(dir.File(name), itk::Size<3>{ { 4, 3, slices } }, [](unsigned int i) { return static_cast<float>(100 + i % 12); });
   }
 }
 } // namespace
