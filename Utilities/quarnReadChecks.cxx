@@ -9,7 +9,9 @@
 #include "gdcmTrace.h"
 #include "itkImage.h"
 #include "itkImageFileReader.h"
+#include "itkIPLCommonImageIO.h"
 #include "itkImageIOFactory.h"
+#include "itkMetaDataObject.h"
 #include "itkVTKImageIO.h"
 #include "itk_zlib.h"
 #include "nifti1_io.h"
@@ -564,6 +566,112 @@ CheckVtkDataLength(const std::string & fileName, const itk::ImageIOBase & io)
   }
   return CheckImageDataLength(fileName, vtk->GetHeaderSize() + io.GetImageSizeInBytes(), true);
 }
+
+/** True when both names lead to one file. */
+bool
+SameFile(const std::string & one, const std::string & other)
+{
+  struct stat first;
+  struct stat second;
+  return stat(one.c_str(), &first) == 0 && stat(other.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+/** The files of the GE series that the reader found for a file, as it reads them. */
+struct GESeriesFiles : itk::IPLCommonImageIO
+{
+  static itk::IPLFileNameList *
+  Of(const itk::IPLCommonImageIO & io)
+  {
+    return io.*(&GESeriesFiles::m_FilenameList);
+  }
+};
+
+/** A GE Signa 4.x file holds its pixels after a header of this length; the reader
+ * takes them from the end of the file, so in a cut file they would start inside the
+ * header. */
+constexpr std::uint64_t kSigna4HeaderBytes = 14336;
+
+/** Why a file of the GE 4.x or 5.x series that the reader found for a file holds less
+ * than its header and its slice: the reader reads every file of the series. */
+std::string
+CheckGESeriesLength(const std::string & fileName, const itk::ImageIOBase & io, bool signa4)
+{
+  const auto *           ipl = dynamic_cast<const itk::IPLCommonImageIO *>(&io);
+  itk::IPLFileNameList * files = ipl == nullptr ? nullptr : GESeriesFiles::Of(*ipl);
+  if (files == nullptr)
+  {
+    return std::string();
+  }
+  const std::uint64_t sliceBytes = static_cast<std::uint64_t>(std::max(0, files->GetXDim())) *
+                                   static_cast<std::uint64_t>(std::max(0, files->GetYDim())) * sizeof(std::int16_t);
+  for (itk::IPLFileSortInfo * slice : *files)
+  {
+    const std::string   name = slice->GetImageFileName();
+    const std::uint64_t offset =
+      signa4 ? kSigna4HeaderBytes : static_cast<std::uint64_t>(std::max(0, slice->GetSliceOffset()));
+    const std::string reason = CheckStoredDataLength(name, offset + sliceBytes);
+    if (!reason.empty())
+    {
+      return SameFile(name, fileName) ? reason : InDataFile(reason, name);
+    }
+  }
+  return std::string();
+}
+
+/** Why a Bruker 2dseq file holds fewer bytes than its visu_pars declares: the reader
+ * reads the whole stored data into a buffer before it rescales it. */
+std::string
+CheckBrukerDataLength(const std::string & fileName, const itk::ImageIOBase & io)
+{
+  std::string wordType;
+  if (!itk::ExposeMetaData(io.GetMetaDataDictionary(), "VisuCoreWordType", wordType))
+  {
+    return std::string();
+  }
+  const std::uint64_t wordBytes = wordType == "_8BIT_SGN_INT" || wordType == "_8BIT_UNSGN_INT" ? 1
+                                  : wordType == "_16BIT_SGN_INT"                               ? 2
+                                  : wordType == "_32BIT_SGN_INT" || wordType == "_32BIT_FLOAT" ? 4
+                                                                                               : 0;
+  if (wordBytes == 0)
+  {
+    return std::string(); // the reader refuses it itself
+  }
+  return CheckStoredDataLength(fileName, io.GetImageSizeInPixels() * io.GetNumberOfComponents() * wordBytes);
+}
+
+/** The data file that the Stimulate reader takes for a header: the one its last
+ * stimFileName line names, in the header's folder when the name has none, or else the
+ * header's name with .sdt added, or put for its extension when that file does not open. */
+std::string
+StimulateDataFile(const std::string & header)
+{
+  const std::string key("stimFileName:");
+  std::ifstream     in(header);
+  std::string       named;
+  for (std::string line; std::getline(in, line);)
+  {
+    const auto at = line.find(key);
+    if (at != std::string::npos)
+    {
+      named = line.substr(at + key.size());
+      named.erase(0, std::min(named.size(), named.find_first_not_of(' ')));
+    }
+  }
+  const auto        slash = header.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : header.substr(0, slash);
+  if (!named.empty())
+  {
+    return named.find('/') == std::string::npos ? folder + "/" + named : named;
+  }
+  if (std::ifstream(header + ".sdt"))
+  {
+    return header + ".sdt";
+  }
+  const auto dot = header.find_last_of('.');
+  return (dot == std::string::npos || (slash != std::string::npos && dot < slash) ? header : header.substr(0, dot)) +
+         ".sdt";
+}
 } // namespace
 
 std::string
@@ -698,6 +806,19 @@ CheckReadImageFile(const std::string & fileName, const itk::ImageIOBase & io)
   if (format == "TIFFImageIO" || format == "LSMImageIO")
   {
     return CheckTiffData(fileName);
+  }
+  if (format == "GE4ImageIO" || format == "GE5ImageIO")
+  {
+    return CheckGESeriesLength(fileName, io, format == "GE4ImageIO");
+  }
+  if (format == "Bruker2dseqImageIO")
+  {
+    return CheckBrukerDataLength(fileName, io);
+  }
+  if (format == "StimulateImageIO")
+  {
+    const std::string data = StimulateDataFile(fileName);
+    return InDataFile(CheckStoredDataLength(data, io.GetImageSizeInBytes()), data);
   }
   const std::string pairData = format == "NiftiImageIO" ? PairedDataFile(fileName) : std::string();
   if (!pairData.empty())

@@ -41,8 +41,10 @@ CheckDeclaredImage(const itk::ImageIOBase & io);
 /** Why a file holds less image data than the IO object that read its header declares,
  * for the formats whose readers take a short file silently and give made-up values for
  * the rest: NIfTI (single files and pairs), Analyze, MetaImage (stored or written out),
- * GIPL, MRC, VTK (stored or written out), BMP, BioRad, JPEG and TIFF. Empty otherwise
- * and for other formats. */
+ * GIPL, MRC, VTK (stored or written out), BMP, BioRad, JPEG, TIFF and GE Signa 4.x
+ * (every file of the series); and for those whose readers refuse it only after taking
+ * the memory, or with their own words: GE 5.x, Bruker 2dseq and Stimulate. Empty
+ * otherwise and for other formats. */
 std::string
 CheckReadImageFile(const std::string & fileName, const itk::ImageIOBase & io);
 

@@ -293,11 +293,19 @@ CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool
     }
     return std::string();
   }
-  if (raw && fileBytes < dataBytes)
+  return raw ? CheckStoredDataLength(fileName, dataBytes) : std::string();
+}
+
+std::string
+CheckStoredDataLength(const std::string & fileName, std::uint64_t dataBytes)
+{
+  struct stat status;
+  if (stat(fileName.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
   {
-    return FewerBytes(fileBytes, dataBytes);
+    return std::string();
   }
-  return std::string();
+  const auto fileBytes = static_cast<std::uint64_t>(status.st_size);
+  return fileBytes < dataBytes ? FewerBytes(fileBytes, dataBytes) : std::string();
 }
 
 std::string

@@ -29,6 +29,12 @@ CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueT
 std::string
 CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool raw);
 
+/** Why a file holds fewer than dataBytes bytes as it is stored, for formats that are
+ * never compressed (data that starts like a gzip stream is not taken for one); empty
+ * when it holds them or is not a regular file. */
+std::string
+CheckStoredDataLength(const std::string & fileName, std::uint64_t dataBytes);
+
 /** The data file of an Analyze or two-file NIfTI pair, from either name; empty for
  * other names. */
 std::string

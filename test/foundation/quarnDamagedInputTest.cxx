@@ -1,11 +1,14 @@
 #include "ReadWriteData.h"
+#include "QuarnCraftedFiles.h"
 #include "QuarnTestSupport.h"
 
 #include "gdcmTrace.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <tuple>
 #include <vector>
 
@@ -120,6 +123,23 @@ WriteRamp(const std::string & path)
   quarntest::WriteImageOf<TPixel, VDimension>(path, size, [](itk::SizeValueType i) { return static_cast<TPixel>(i); });
 }
 
+/** Reads the file as a float volume of the size whose voxel i holds value(i), the
+ * readers saying nothing but warnings (the NIfTI reader's that Analyze is old). */
+void
+ExpectVoxels(const std::string & path, const itk::Size<3> & size, const std::function<float(unsigned int)> & value)
+{
+  itk::Image<float, 3>::Pointer image;
+  quarntest::CaptureStdStreams  capture;
+  Quarn::LoadImage(image, path.c_str());
+  ASSERT_TRUE(image.IsNotNull()) << capture.Err();
+  EXPECT_EQ(capture.Err().find("Exception"), std::string::npos) << capture.Err();
+  ASSERT_EQ(image->GetLargestPossibleRegion().GetSize(), size);
+  for (unsigned int i = 0; i < image->GetLargestPossibleRegion().GetNumberOfPixels(); ++i)
+  {
+    ASSERT_EQ(image->GetBufferPointer()[i], value(i)) << "voxel " << i;
+  }
+}
+
 // nibabel and tifffile write the same ramp, as independent writers of the pairs and of
 // multi-page TIFF.
 const char * const kRampScript = R"(
@@ -146,6 +166,7 @@ TEST(DamagedInput, HonestFilesOfTheCheckedFormatsReadTheirVoxels)
   WriteRamp<unsigned char, 3>(dir.File("ramp.pic"));
   WriteRamp<unsigned char, 2>(dir.File("ramp.bmp"));
   WriteRamp<float, 3>(dir.File("pairgz.hdr.gz"));
+  WriteRamp<float, 3>(dir.File("ramp.spr"));
   std::string numbers;
   for (unsigned int i = 0; i < kRampVoxels; ++i)
   {
@@ -160,22 +181,12 @@ TEST(DamagedInput, HonestFilesOfTheCheckedFormatsReadTheirVoxels)
     { "pair.hdr", 1.0f },   { "pair.img", 1.0f },     { "analyze.hdr", 1.0f }, { "pairgz.hdr.gz", 1.0f },
     { "ramp.gipl", 1.0f },  { "ramp.gipl.gz", 1.0f }, { "ramp.mrc", 1.0f },    { "ramp.vtk", 1.0f },
     { "ramp.pic", 1.0f },   { "text.mha", 1.0f },     { "text.vtk", 1.0f },    { "pages8.tif", 1.0f },
-    { "pages16.tif", 1000.0f },
+    { "pages16.tif", 1000.0f }, { "ramp.spr", 1.0f },
   };
   for (const auto & [name, step] : files)
   {
     SCOPED_TRACE(name);
-    itk::Image<float, 3>::Pointer image;
-    quarntest::CaptureStdStreams  capture;
-    Quarn::LoadImage(image, dir.File(name).c_str());
-    ASSERT_TRUE(image.IsNotNull()) << capture.Err();
-    // The NIfTI reader warns that Analyze is old; nothing else is said.
-    EXPECT_EQ(capture.Err().find("Exception"), std::string::npos) << capture.Err();
-    ASSERT_EQ(image->GetLargestPossibleRegion().GetSize(), (itk::Size<3>{ { 5, 4, 3 } }));
-    for (unsigned int i = 0; i < kRampVoxels; ++i)
-    {
-      ASSERT_EQ(image->GetBufferPointer()[i], step * static_cast<float>(i)) << "voxel " << i;
-    }
+    ExpectVoxels(dir.File(name), itk::Size<3>{ { 5, 4, 3 } }, [step = step](unsigned int i) { return step * static_cast<float>(i); });
   }
   itk::Image<float, 2>::Pointer picture;
   Quarn::LoadImage(picture, dir.File("ramp.bmp").c_str());
@@ -190,6 +201,38 @@ TEST(DamagedInput, HonestFilesOfTheCheckedFormatsReadTheirVoxels)
   Quarn::LoadImage(picture, dir.File("ramp.jpg").c_str());
   EXPECT_TRUE(picture.IsNotNull());
   EXPECT_EQ(capture.Err(), "");
+}
+
+// The slices of the GE series and the Bruker and Stimulate files whose data length is
+// now checked read their pixels as before: a slice file alone, a series of two (read
+// through its first file), and data files found beside the header or named by it.
+TEST(DamagedInput, HonestSlicesOfTheCheckedFormatsReadTheirPixels)
+{
+  quarntest::TempDir dir;
+  for (const char * folder : { "ge4", "ge4series", "ge5", "bruker", "stimulate" })
+  {
+    ASSERT_EQ(mkdir(dir.File(folder).c_str(), 0700), 0);
+  }
+  quarntest::WriteFile(dir.File("ge4/i.MR"), quarntest::GE4File(4, 3));
+  quarntest::WriteFile(dir.File("ge4series/a.MR"), quarntest::GE4File(4, 3));
+  quarntest::WriteFile(dir.File("ge4series/b.MR"), quarntest::GE4File(4, 3));
+  quarntest::WriteFile(dir.File("ge5/i.MR"), quarntest::GE5File(4, 3));
+  quarntest::WriteFile(dir.File("bruker/visu_pars"), quarntest::BrukerVisuPars(4, 3));
+  quarntest::WriteFile(dir.File("bruker/2dseq"), quarntest::SlicePixels(4, 3, false));
+  const std::string header = "numDim: 2\ndim: 4 3\ndataType: WORD\n";
+  quarntest::WriteFile(dir.File("stimulate/beside.spr"), header);
+  quarntest::WriteFile(dir.File("stimulate/beside.sdt"), quarntest::SlicePixels(4, 3, true));
+  quarntest::WriteFile(dir.File("stimulate/named.spr"), header + "stimFileName: data.sdt\n");
+  quarntest::WriteFile(dir.File("stimulate/data.sdt"), quarntest::SlicePixels(4, 3, true));
+  const std::vector<std::pair<const char *, unsigned int>> files = {
+    { "ge4/i.MR", 1 }, { "ge4series/a.MR", 2 }, { "ge5/i.MR", 1 }, { "bruker/2dseq", 1 },
+    { "stimulate/beside.spr", 1 }, { "stimulate/named.spr", 1 },
+  };
+  for (const auto & [name, slices] : files)
+  {
+    SCOPED_TRACE(name);
+    ExpectVoxels(dir.File(name), itk::Size<3>{ { 4, 3, slices } }, [](unsigned int i) { return static_cast<float>(100 + i % 12); });
+  }
 }
 } // namespace
 

@@ -267,6 +267,37 @@ Cases()
         std::to_string(VtkHeader("BINARY").size() + 24) + " bytes of its image data" },
     { "VtkTextCut", "text.vtk", 3, fixed("text.vtk", VtkHeader("ASCII") + "1 2 3 4 5 6 7 8 9 10\n11 12 13 14 15 16 17 18 19 20\n"),
       "The file is damaged: its text data holds 20 numbers, fewer than the 24 values its header gives" },
+    { "GE4Cut", "cut.MR", 3, fixed("cut.MR", GE4File(4, 3).substr(0, kSigna4HeaderBytes + 14)),
+      "The file is damaged: the file holds 14350 bytes, fewer than the 14360 bytes of its image data" },
+    { "GE4SeriesFileCut", "whole.MR", 3,
+      [](const TempDir & dir) {
+        // The reader reads the other file of the series too, its pixels from the end.
+        WriteFile(dir.File("whole.MR"), GE4File(4, 3));
+        WriteFile(dir.File("other.MR"), GE4File(4, 3).substr(0, 14000));
+      },
+      "The file is damaged: its data file other.MR holds 14000 bytes, fewer than the 14360 bytes of its image data" },
+    { "GE5Cut", "cut.MR", 3, fixed("cut.MR", GE5File(4, 3).substr(0, 8212)),
+      "The file is damaged: the file holds 8212 bytes, fewer than the 8216 bytes of its image data" },
+    { "BrukerCut", "2dseq", 3,
+      [](const TempDir & dir) {
+        WriteFile(dir.File("visu_pars"), BrukerVisuPars(4, 3));
+        WriteFile(dir.File("2dseq"), std::string(20, '\x07'));
+      },
+      "The file is damaged: the file holds 20 bytes, fewer than the 24 bytes of its image data" },
+    { "StimulateDataCut", "cut.spr", 2,
+      [](const TempDir & dir) {
+        WriteFile(dir.File("cut.spr"), "numDim: 2\ndim: 4 3\ndataType: WORD\n");
+        WriteFile(dir.File("cut.sdt"), std::string(20, '\x07'));
+      },
+      "The file is damaged: its data file cut.sdt holds 20 bytes, fewer than the 24 bytes of its image data" },
+    { "StimulateNamedDataCut", "named.spr", 2,
+      [](const TempDir & dir) {
+        // The header names its data file, beside it; the one of its own name is whole.
+        WriteFile(dir.File("named.spr"), "numDim: 2\ndim: 4 3\ndataType: WORD\nstimFileName: other.sdt\n");
+        WriteFile(dir.File("named.sdt"), std::string(24, '\x07'));
+        WriteFile(dir.File("other.sdt"), std::string(23, '\x07'));
+      },
+      "The file is damaged: its data file other.sdt holds 23 bytes, fewer than the 24 bytes of its image data" },
     { "NiftiPairDataCut", "pair.hdr", 3,
       [](const TempDir & dir) {
         WriteFile(dir.File("pair.hdr"), PairHeader(true));

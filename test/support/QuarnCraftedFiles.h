@@ -244,6 +244,95 @@ NestedDicomFile(std::size_t levels)
   return out;
 }
 
+/** The 16-bit pixels of a width x height slice, each its index plus 100. */
+inline std::string
+SlicePixels(int width, int height, bool bigEndian)
+{
+  std::string pixels;
+  for (int i = 0; i < width * height; ++i)
+  {
+    PutBytes(pixels, static_cast<std::uint64_t>(100 + i), 2, bigEndian);
+  }
+  return pixels;
+}
+
+/** A GE Signa 5.x (Genesis) file of one axial slice of 1 mm pixels (SlicePixels) after
+ * an 8192-byte header: the pixel header, then the exam, series and image headers it
+ * points to. */
+inline std::string
+GE5File(int width, int height)
+{
+  std::string file(8192, '\0');
+  const auto  putFloat = [&file](std::size_t at, float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    SetBytes(file, at, bits, 4, true);
+  };
+  // Magic, where the pixels start, their width, height and depth, no compression.
+  for (const auto & [at, value] : std::vector<std::pair<std::size_t, std::uint32_t>>{
+         { 0, 0x494d4746 }, { 4, 8192 }, { 8, width }, { 12, height }, { 16, 16 }, { 20, 0 } })
+  {
+    SetBytes(file, at, value, 4, true);
+  }
+  // Where the suite, exam, series and image headers lie, and their lengths.
+  const std::uint32_t sections[] = { 200, 114, 400, 1024, 1500, 1020, 3000, 1022 };
+  for (std::size_t i = 0; i < 8; ++i)
+  {
+    SetBytes(file, 124 + 4 * i, sections[i], 4, true);
+  }
+  SetBytes(file, 3030, static_cast<std::uint64_t>(width), 2, true);
+  SetBytes(file, 3032, static_cast<std::uint64_t>(height), 2, true);
+  putFloat(3026, 1.0f); // slice thickness
+  putFloat(3050, 1.0f); // pixel width
+  putFloat(3054, 1.0f); // pixel height
+  // The normal, then the top left, top right and bottom right corners (RAS).
+  const float corners[] = { 0, 0, 1, 0, 0, 0, -float(width), 0, 0, -float(width), -float(height), 0 };
+  for (std::size_t i = 0; i < 12; ++i)
+  {
+    putFloat(3142 + 4 * i, corners[i]);
+  }
+  return file + SlicePixels(width, height, true);
+}
+
+/** The length of a GE Signa 4.x header. */
+constexpr std::size_t kSigna4HeaderBytes = 14336;
+
+/** A GE Signa 4.x file of one axial slice (SlicePixels) of 1 mm pixels and 1 mm
+ * slices after its header; its floats are Data General ones. */
+inline std::string
+GE4File(int width, int height)
+{
+  std::string file(kSigna4HeaderBytes, '\0');
+  file.replace(4374, 5, "AXIAL");
+  for (const std::size_t at : { 4158, 5208, 5720 }) // numbers kept as text
+  {
+    file.replace(at, 2, "10");
+  }
+  SetBytes(file, 5394, static_cast<std::uint64_t>(width), 2, true);
+  SetBytes(file, 5396, static_cast<std::uint64_t>(height), 2, true);
+  SetBytes(file, 5398, 0x41100000, 4, true); // pixel size 1.0
+  SetBytes(file, 5274, 0x41100000, 4, true); // slice thickness 1.0, with no gap
+  return file + SlicePixels(width, height, true);
+}
+
+/** The visu_pars of a Bruker 2dseq file of one width x height frame of 16-bit
+ * little-endian values, unscaled. */
+inline std::string
+BrukerVisuPars(int width, int height)
+{
+  const std::string size = std::to_string(width) + " " + std::to_string(height) + "\n";
+  // The reader passes over the first eight lines, the title block of ParaVision's files.
+  return "##TITLE=Parameter List, ParaVision 6.0\n##JCAMPDX=4.24\n##DATATYPE=Parameter Values\n"
+         "##ORIGIN=Bruker BioSpin MRI GmbH\n##OWNER=crafted\n$$ crafted\n$$ visu_pars\n"
+         "##$VisuVersion=3\n##$VisuCoreWordType=_16BIT_SGN_INT\n"
+         "##$VisuCoreByteOrder=littleEndian\n##$VisuCoreDim=2\n##$VisuCoreSize=( 2 )\n" + size +
+         "##$VisuCoreFrameCount=1\n##$VisuCoreExtent=( 2 )\n" + size +
+         "##$VisuCoreDataSlope=( 1 )\n1\n##$VisuCoreDataOffs=( 1 )\n0\n"
+         "##$VisuCoreOrientation=( 1, 9 )\n1 0 0 0 1 0 0 0 1\n##$VisuCorePosition=( 1, 3 )\n0 0 0\n"
+         "##$VisuCoreFrameThickness=( 1 )\n1\n##$VisuAcqRepetitionTime=( 1 )\n100\n"
+         "##$VisuFGOrderDescDim=1\n##$VisuFGOrderDesc=( 1 )\n(1, <FG_SLICE>, <>, 0, 2)\n##END=\n";
+}
+
 } // namespace quarntest
 
 #endif
