@@ -27,6 +27,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 # A smooth positive image, so every model has something to act on.
+mkdir "$work/gz"
 "$python" - "$work" "$size" <<'PY'
 import sys, numpy as np, nibabel as nib
 work, n = sys.argv[1], int(sys.argv[2])
@@ -34,7 +35,9 @@ x = np.linspace(0, 4 * np.pi, n, dtype=np.float32)
 img = 1000 + 200 * (np.sin(x)[:, None, None] + np.cos(x)[None, :, None] + np.sin(0.5 * x)[None, None, :])
 img = nib.Nifti1Image(img.astype(np.float32), np.diag([1.0, 1.0, 1.0, 1.0]))
 nib.save(img, f"{work}/in.nii")
-nib.save(img, f"{work}/in.nii.gz")
+# In a folder of its own: ITK 5.2's NIfTI library takes the data of in.nii.gz from an
+# in.nii beside it.
+nib.save(img, f"{work}/gz/in.nii.gz")
 PY
 
 # Grainer's AdditiveGaussian at its defaults (mean 0, standard deviation 1), as a
@@ -97,7 +100,7 @@ else
 fi
 
 # What a compressed input adds: ITK's readers inflate it in one thread.
-measure nii "$passthrough" "$work/in.nii.gz" "$work/out.nii"
+measure nii "$passthrough" "$work/gz/in.nii.gz" "$work/out.nii"
 echo "pass-through reading the input from .nii.gz instead: $(awk -v a="$T" -v b="$FLOOR_NII" 'BEGIN { printf "%.2f s, %+.2f s", a, a - b }')"
 
 # The compression alone, of a noisy image, at the level of compressed outputs (1) and ITK's (6).

@@ -357,6 +357,31 @@ TEST(LoadImage, ReadsWhereTheMemoryFileCannotHoldThePixels)
   ExpectSamePixels(image.GetPointer(), direct);
 }
 
+// The NIfTI library looks for a single file's data under the name with ".nii" first:
+// given in.nii.gz beside an in.nii, it read the voxels of in.nii. The file named is read.
+TEST(LoadImage, CompressedNiftiIsReadNotTheUncompressedFileBesideIt)
+{
+  quarntest::TempDir dir;
+  const auto         named = MakeImage();
+  auto               beside = MakeImage();
+  for (itk::ImageRegionIterator<FloatImage3> it(beside, beside->GetLargestPossibleRegion()); !it.IsAtEnd(); ++it)
+  {
+    it.Set(-it.Get());
+  }
+  {
+    quarntest::CaptureStdStreams capture;
+    ASSERT_TRUE(Quarn::WriteImage(named, dir.File("in.nii.gz").c_str()));
+    ASSERT_TRUE(Quarn::WriteImage(beside, dir.File("in.nii").c_str()));
+  }
+  FloatImage3::Pointer back;
+  {
+    quarntest::CaptureStdStreams capture;
+    Quarn::LoadImage(back, dir.File("in.nii.gz").c_str());
+    ASSERT_TRUE(back) << capture.Err();
+  }
+  ExpectSamePixels(named.GetPointer(), back.GetPointer());
+}
+
 TEST(WriteImage, WritesWhatReadsBack)
 {
   quarntest::TempDir dir;
