@@ -202,6 +202,7 @@ ReadPixels(itk::ImageFileReader<TImage> & reader, const std::string & fileName)
   }
   if (!readPlain && (image = ReadTiffImage(reader, io, fileName)).IsNull())
   {
+    RaiseReadFailure(reader, "The file cannot be read", CheckNiftiDataFile(fileName, io));
     reader.Update();
     image = reader.GetOutput();
   }

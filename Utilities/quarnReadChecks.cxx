@@ -883,6 +883,30 @@ ProbeSource()
 } // namespace
 
 std::string
+CheckNiftiDataFile(const std::string & fileName, const itk::ImageIOBase & io)
+{
+  if (std::string(io.GetNameOfClass()) != "NiftiImageIO")
+  {
+    return std::string();
+  }
+  std::string uncompressed;
+  if (EndsWith(fileName, ".nii.gz"))
+  {
+    uncompressed = fileName.substr(0, fileName.size() - 3);
+  }
+  else if (EndsWith(fileName, ".hdr.gz") || EndsWith(fileName, ".img.gz"))
+  {
+    uncompressed = fileName.substr(0, fileName.size() - 7) + ".img";
+  }
+  struct stat status;
+  if (uncompressed.empty() || lstat(uncompressed.c_str(), &status) != 0)
+  {
+    return std::string();
+  }
+  return "the NIfTI library would take its voxels from the file " + uncompressed + " beside it";
+}
+
+std::string
 CheckScalarPixels(const itk::ImageIOBase & io)
 {
   const auto pixel = io.GetPixelType();

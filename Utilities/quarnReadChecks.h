@@ -57,6 +57,13 @@ RaiseReadFailure(const itk::LightObject & source, const char * what, const std::
 void
 ReportReadFailure(const itk::ExceptionObject & error, const std::string & fileName);
 
+/** Why the NIfTI library's reader would not read the named compressed file's voxels:
+ * it looks for them under the uncompressed name first (in.nii for in.nii.gz, p.img for
+ * p.hdr.gz), and a file of that name beside it would be read in their place. Empty
+ * otherwise, and for other formats. */
+std::string
+CheckNiftiDataFile(const std::string & fileName, const itk::ImageIOBase & io);
+
 /** Why the pixels the IO object declares cannot be read as one scalar value: they hold
  * several values that are not a colour (vectors, tensors, complex numbers, several
  * frames), which a scalar reader would fold into one. Empty otherwise. */

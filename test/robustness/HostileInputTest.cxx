@@ -193,6 +193,14 @@ Cases()
       "The file is damaged: the file holds 452 bytes, fewer than the 2400 bytes of its image data" },
     { "NiftiOffsetNaN", "no.nii", 3, fixed("no.nii", NiftiFile(nanOffset, 100)),
       "The file is damaged: its header gives no valid offset of its data" },
+    // The NIfTI library would read the voxels of p.img in place of p.img.gz's.
+    { "NiftiPairBesideUncompressedData", "p.hdr.gz", 3,
+      [](const TempDir & dir) {
+        WriteFile(dir.File("p.hdr.gz"), Gzipped(PairHeader(true)));
+        WriteFile(dir.File("p.img.gz"), Gzipped(std::string(2048, '\1')));
+        WriteFile(dir.File("p.img"), std::string(2048, '\2'));
+      },
+      "The file cannot be read: the NIfTI library would take its voxels from the file DIR/p.img beside it" },
     // 512 MiB declared in a file of a hundred bytes whose trailer claims them.
     { "NiftiGzipBeyondDeflate", "big.nii.gz", 3, fixed("big.nii.gz", GzipClaiming(NiftiFile(huge, 1u << 16), 352u + (512u << 20))),
       "The file is damaged: the file's compressed data is incomplete" },
