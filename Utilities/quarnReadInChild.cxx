@@ -278,26 +278,11 @@ private:
 };
 
 /** Children that had answered in whole but were still leaving when their answer was
- * taken; reaped later, and at the latest when this process ends, so that none
- * outlives it. */
+ * taken; reaped later (AwaitLeavingChildren). */
 std::vector<pid_t> &
 LeavingChildren()
 {
   static std::vector<pid_t> leaving;
-  static const bool         reapedAtExit = [] {
-    std::atexit([] {
-      for (const pid_t child : LeavingChildren())
-      {
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR)
-        {
-        }
-      }
-      LeavingChildren().clear();
-    });
-    return true;
-  }();
-  (void)reapedAtExit;
   return leaving;
 }
 
@@ -355,6 +340,19 @@ ReportProgress(const std::string & progress, const ChildBudget & budget, std::ui
   std::cerr.flush();
   SendRecord(childRecords, kProgress, progress);
   LimitAddressSpace(budget, extraBytes);
+}
+
+void
+AwaitLeavingChildren()
+{
+  for (const pid_t child : LeavingChildren())
+  {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+  }
+  LeavingChildren().clear();
 }
 
 std::string

@@ -47,6 +47,11 @@ std::string
 RunInChild(const itk::LightObject & source, const std::function<std::string()> & body,
            const ChildBudget & budget);
 
+/** Waits for the children whose answers were taken while they were still leaving: a
+ * run ends with none of them left. */
+void
+AwaitLeavingChildren();
+
 /** The budget a child asks for, by what it has learnt so far (a header), in the middle
  * of its work; throws std::out_of_range when that makes no sense. */
 using BudgetForProgress = std::function<ChildBudget(const std::string & progress)>;

@@ -2,6 +2,7 @@
 #define quarnToolEntry_h
 
 #include "itkMacro.h"
+#include "quarnReadInChild.h"
 
 #include <exception>
 #include <iostream>
@@ -47,6 +48,12 @@ template <typename TBody>
 int
 RunReportingErrors(const char * program, TBody && body)
 {
+  // Reading children that answered may still be giving their memory back; the run
+  // ends with them, whichever way it ends.
+  struct Awaited
+  {
+    ~Awaited() { AwaitLeavingChildren(); }
+  } awaited;
   try
   {
     return body();
