@@ -272,10 +272,14 @@ TEST(WriteCutShort, EveryFormatFailsAndChangesNothing)
     }
 #endif
     const ChildWrite cut = WriteInChild(write, 16);
-    EXPECT_EQ(cut.status, 1);
-    // The writer's own errors name the file too, except TIFF's; libjpeg ends the
-    // process itself, with status 1 and its own message.
-    const auto ext = fs::path(name).extension();
+    const auto       ext = fs::path(name).extension();
+    // libjpeg ends the process itself, with exit(1): after the staged output is removed,
+    // exit's destructors in a process forked from this threaded one can crash while the
+    // thread pool ITK restarted in it winds down (neither program writes JPEG: its
+    // pixels are floats or vectors).
+    EXPECT_TRUE(cut.status == 1 || (ext == ".jpg" && cut.status > 100)) << cut.status;
+    // The writer's own errors name the file too, except TIFF's; libjpeg's message is
+    // its own.
     EXPECT_TRUE(cut.description.find(file) != std::string::npos || ext == ".tif" ||
                 (ext == ".jpg" && cut.description.empty()))
       << cut.description;
