@@ -72,4 +72,33 @@ DecodeLayout(const std::string & bytes, std::size_t pixelBytes)
   return layout;
 }
 
+void
+PutNiftiStorage(ByteWriter & writer, const NiftiStorage & storage)
+{
+  writer.Put<std::uint64_t>(storage.offset);
+  writer.Put<std::int32_t>(static_cast<std::int32_t>(storage.stored));
+  writer.Put<std::uint8_t>(storage.swap ? 1 : 0);
+  writer.Put<std::int32_t>(static_cast<std::int32_t>(storage.scaledIn));
+  writer.Put<double>(storage.slope);
+  writer.Put<double>(storage.intercept);
+}
+
+NiftiStorage
+GetNiftiStorage(ByteReader & reader)
+{
+  NiftiStorage storage;
+  storage.offset = reader.Get<std::uint64_t>();
+  storage.stored = static_cast<itk::IOComponentEnum>(reader.Get<std::int32_t>());
+  const auto swap = reader.Get<std::uint8_t>();
+  storage.swap = swap == 1;
+  storage.scaledIn = static_cast<itk::IOComponentEnum>(reader.Get<std::int32_t>());
+  storage.slope = reader.Get<double>();
+  storage.intercept = reader.Get<double>();
+  if (swap > 1 || !SoundNiftiStorage(storage))
+  {
+    throw std::out_of_range("unsound storage");
+  }
+  return storage;
+}
+
 } // namespace Quarn

@@ -242,6 +242,41 @@ struct ImageFileLayout
 ImageFileLayout
 DecodeLayout(const std::string & bytes, std::size_t pixelBytes);
 
+/** How a reading child's answer hands the pixels over. */
+enum class PixelHandOver : char
+{
+  MemoryFile = 'M',    // read into the shared memory file
+  PlainNiftiFile = 'N' // the parent's own read takes them from the file, as the storage sent says
+};
+
+/** The storage of an uncompressed NIfTI file, sent by a reading child. */
+void
+PutNiftiStorage(ByteWriter & writer, const NiftiStorage & storage);
+
+/** The storage a reading child sent; throws std::out_of_range when it is not sound. */
+NiftiStorage
+GetNiftiStorage(ByteReader & reader);
+
+/** Appends the image's geometry and the dictionary to a reading child's answer. */
+template <typename TImage>
+void
+PutImageGeometry(ByteWriter & answer, const TImage & image, const itk::MetaDataDictionary & dictionary)
+{
+  const auto & region = image.GetLargestPossibleRegion();
+  for (unsigned int d = 0; d < TImage::ImageDimension; ++d)
+  {
+    answer.Put<std::int64_t>(region.GetIndex(d));
+    answer.Put<std::uint64_t>(region.GetSize(d));
+    answer.Put<double>(image.GetSpacing()[d]);
+    answer.Put<double>(image.GetOrigin()[d]);
+    for (unsigned int column = 0; column < TImage::ImageDimension; ++column)
+    {
+      answer.Put<double>(image.GetDirection()[d][column]);
+    }
+  }
+  PutDictionary(answer, dictionary);
+}
+
 /** In a reading child: the layout of the file's image, its header read into the reader. */
 template <typename TImage>
 std::string
@@ -299,20 +334,31 @@ FillPixelsInChild(itk::ImageFileReader<TImage> & reader, const std::string & fil
     std::copy_n(image->GetBufferPointer(), elements, pixels);
   }
 
-  ByteWriter   answer;
-  const auto & region = image->GetLargestPossibleRegion();
-  for (unsigned int d = 0; d < TImage::ImageDimension; ++d)
-  {
-    answer.Put<std::int64_t>(region.GetIndex(d));
-    answer.Put<std::uint64_t>(region.GetSize(d));
-    answer.Put<double>(image->GetSpacing()[d]);
-    answer.Put<double>(image->GetOrigin()[d]);
-    for (unsigned int column = 0; column < TImage::ImageDimension; ++column)
-    {
-      answer.Put<double>(image->GetDirection()[d][column]);
-    }
-  }
-  PutDictionary(answer, image->GetMetaDataDictionary());
+  ByteWriter answer;
+  PutImageGeometry(answer, *image, image->GetMetaDataDictionary());
+  return answer.m_Bytes;
+}
+
+/** In a reading child, the reader's information read from an uncompressed NIfTI file
+ * whose voxels the project's own read takes: answers with their storage and the
+ * image's geometry and dictionary, for the parent to read them itself. */
+template <typename TImage>
+std::string
+DescribePlainNiftiInChild(itk::ImageFileReader<TImage> & reader, const std::string & fileName,
+                          const ReaderMessageWatch & messages, const NiftiStorage & storage)
+{
+  const itk::ImageIOBase & io = *reader.GetImageIO();
+  RaiseReadFailure(reader, "The file is damaged", CheckReadImageFile(fileName, io));
+  RaiseReadFailure(reader, "The file is damaged", messages.Damage());
+  const TImage & information = *reader.GetOutput();
+  auto           image = TImage::New();
+  image->CopyInformation(&information);
+  image->SetRegions(information.GetLargestPossibleRegion());
+  KeepLeadingDirection(*image, io);
+  ByteWriter answer;
+  answer.Put<char>(static_cast<char>(PixelHandOver::PlainNiftiFile));
+  PutNiftiStorage(answer, storage);
+  PutImageGeometry(answer, *image, information.GetMetaDataDictionary());
   return answer.m_Bytes;
 }
 
@@ -333,9 +379,11 @@ ReadImageInChild(itk::ImageFileReader<TImage> & reader, const std::string & file
 }
 
 /** In a reading child: the header, reported to the parent for the budget of the pixels;
- * then the pixels, into the shared memory file sized here to hold them. Answers as
- * FillPixelsInChild, or with nothing when the memory file cannot hold the pixels
- * (ulimit -f bounds it), which the parent then maps itself. */
+ * then the pixels, into the shared memory file sized here to hold them. Answers with
+ * how the pixels are handed over, then as FillPixelsInChild; or with nothing when the
+ * memory file cannot hold the pixels (ulimit -f bounds it), which the parent then maps
+ * itself. The voxels of an uncompressed NIfTI file are left to the parent's own read
+ * (DescribePlainNiftiInChild): read straight into its buffer, they need no mapping. */
 template <typename TImage>
 std::string
 ReadWholeImageInChild(itk::ImageFileReader<TImage> & reader, const std::string & fileName,
@@ -347,6 +395,14 @@ ReadWholeImageInChild(itk::ImageFileReader<TImage> & reader, const std::string &
   const ImageFileLayout    layout = DecodeLayout(layoutBytes, sizeof(PixelType));
   const std::size_t        bytes = layout.elements * sizeof(PixelType);
   ReportProgress(layoutBytes, PixelBudget(fileName, layout.ioClass, bytes, layout.fileDataBytes), bytes);
+  if constexpr (std::is_arithmetic_v<PixelType>)
+  {
+    NiftiStorage storage;
+    if (PlainNiftiStorage(fileName, *reader.GetImageIO(), storage) && !storage.compressed)
+    {
+      return DescribePlainNiftiInChild(reader, fileName, messages, storage);
+    }
+  }
   if (ftruncate(memory, static_cast<off_t>(bytes)) != 0)
   {
     return std::string();
@@ -356,16 +412,16 @@ ReadWholeImageInChild(itk::ImageFileReader<TImage> & reader, const std::string &
   {
     return std::string();
   }
-  return FillPixelsInChild(reader, fileName, messages, static_cast<PixelType *>(mapping), layout.elements);
+  return static_cast<char>(PixelHandOver::MemoryFile) +
+         FillPixelsInChild(reader, fileName, messages, static_cast<PixelType *>(mapping), layout.elements);
 }
 
 /** The image a reading child answered with, over the pixel container that holds what
  * it read. */
 template <typename TImage>
 itk::SmartPointer<TImage>
-ImageFromChild(const std::string & answerBytes, itk::ImportImageContainer<itk::SizeValueType, typename TImage::PixelType> * pixels)
+ImageFromChild(ByteReader & answer, itk::ImportImageContainer<itk::SizeValueType, typename TImage::PixelType> * pixels)
 {
-  ByteReader                     answer(answerBytes);
   typename TImage::RegionType    region;
   typename TImage::SpacingType   spacing;
   typename TImage::PointType     origin;
@@ -395,17 +451,44 @@ ImageFromChild(const std::string & answerBytes, itk::ImportImageContainer<itk::S
   return image;
 }
 
-/** The pixels of bytes in a new shared mapping (of the memory file when one is given)
- * in a container that owns it. The memory file's pages, filled already, are mapped at
- * once: one by one, on first touch, they took a third of the time of filling them. */
+/** Where the pixels of a read are mapped. */
+enum class PixelMapping
+{
+  SharedWithChild, // zeroed, for a child to fill
+  MemoryFile,      // the memory file a child filled
+  Private          // for this process's own read
+};
+
+/** The pixels of bytes in a new mapping in a container that owns it. The memory file's
+ * pages, filled already, are mapped at once: one by one, on first touch, they took a
+ * third of the time of filling them. A private mapping is given huge pages where the
+ * system grants them on request: a first touch of each small page costs more than the
+ * read that fills it. */
 template <typename TPixel>
 typename MappedPixelContainer<TPixel>::Pointer
-MapPixels(const itk::LightObject & source, std::uint64_t elements, int memory)
+MapPixels(const itk::LightObject & source, std::uint64_t elements, PixelMapping kind, int memory = -1)
 {
-  const std::size_t bytes = elements * sizeof(TPixel);
-  void *            mapping = memory < 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                                                MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                                         : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory, 0);
+  constexpr std::size_t hugePage = std::size_t{ 1 } << 21;
+  std::size_t           bytes = elements * sizeof(TPixel);
+  void *                mapping = MAP_FAILED;
+  switch (kind)
+  {
+    case PixelMapping::SharedWithChild:
+      mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      break;
+    case PixelMapping::MemoryFile:
+      mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory, 0);
+      break;
+    case PixelMapping::Private:
+      // Whole huge pages, which the kernel then aligns.
+      bytes = bytes <= SIZE_MAX - hugePage ? (bytes + hugePage - 1) / hugePage * hugePage : bytes;
+      mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapping != MAP_FAILED)
+      {
+        madvise(mapping, bytes, MADV_HUGEPAGE);
+      }
+      break;
+  }
   if (mapping == MAP_FAILED)
   {
     std::ostringstream reason;
@@ -417,9 +500,34 @@ MapPixels(const itk::LightObject & source, std::uint64_t elements, int memory)
   return pixels;
 }
 
+/** The image of an uncompressed NIfTI file whose reading child answered with the
+ * storage of its voxels (DescribePlainNiftiInChild): read here by the project's own
+ * read, in a few large reads straight into a private buffer. */
+template <typename TImage>
+itk::SmartPointer<TImage>
+ReadPlainNiftiHere(const itk::LightObject & source, const std::string & fileName, ByteReader & answer,
+                   std::uint64_t elements)
+{
+  using PixelType = typename TImage::PixelType;
+  if constexpr (std::is_arithmetic_v<PixelType>)
+  {
+    const NiftiStorage storage = GetNiftiStorage(answer);
+    const auto         pixels = MapPixels<PixelType>(source, elements, PixelMapping::Private);
+    const auto         image = ImageFromChild<TImage>(answer, pixels);
+    RaiseReadFailure(source, "The file is damaged",
+                     ReadNiftiVoxels(fileName, storage, pixels->GetImportPointer(), elements));
+    return image;
+  }
+  else
+  {
+    throw std::out_of_range("no plain voxels");
+  }
+}
+
 /** Reads the file's image in a child process (RunInChild): its header, then its pixels
- * into a shared memory file the image returned maps. Where that file cannot be sized,
- * the pixels are read in a second child into a zeroed shared mapping made here. */
+ * into a shared memory file the image returned maps, or, for an uncompressed NIfTI
+ * file, by the project's own read here. Where the memory file cannot be sized, the
+ * pixels are read in a second child into a zeroed shared mapping made here. */
 template <typename TImage>
 itk::SmartPointer<TImage>
 ReadImageFile(itk::ImageFileReader<TImage> & reader, const std::string & fileName,
@@ -448,15 +556,22 @@ ReadImageFile(itk::ImageFileReader<TImage> & reader, const std::string & fileNam
       }
       if (!answer.empty())
       {
-        struct stat status;
-        if (fstat(memory.Get(), &status) != 0 ||
-            static_cast<std::uint64_t>(status.st_size) != layout.elements * sizeof(PixelType))
-        {
-          damaged();
-        }
         try
         {
-          return ImageFromChild<TImage>(answer, MapPixels<PixelType>(reader, layout.elements, memory.Get()));
+          ByteReader answerReader(answer);
+          const auto handOver = static_cast<PixelHandOver>(answerReader.Get<char>());
+          if (handOver == PixelHandOver::PlainNiftiFile)
+          {
+            return ReadPlainNiftiHere<TImage>(reader, fileName, answerReader, layout.elements);
+          }
+          struct stat status;
+          if (handOver != PixelHandOver::MemoryFile || fstat(memory.Get(), &status) != 0 ||
+              static_cast<std::uint64_t>(status.st_size) != layout.elements * sizeof(PixelType))
+          {
+            damaged();
+          }
+          return ImageFromChild<TImage>(answerReader,
+                                        MapPixels<PixelType>(reader, layout.elements, PixelMapping::MemoryFile, memory.Get()));
         }
         catch (const std::out_of_range &)
         {
@@ -478,14 +593,15 @@ ReadImageFile(itk::ImageFileReader<TImage> & reader, const std::string & fileNam
       damaged();
     }
   }
-  const auto        pixels = MapPixels<PixelType>(reader, layout.elements, -1);
+  const auto        pixels = MapPixels<PixelType>(reader, layout.elements, PixelMapping::SharedWithChild);
   const std::string answer =
     RunInChild(reader,
                [&] { return ReadImageInChild(reader, fileName, pixels->GetImportPointer(), layout.elements); },
                PixelBudget(fileName, layout.ioClass, layout.elements * sizeof(PixelType), layout.fileDataBytes));
   try
   {
-    return ImageFromChild<TImage>(answer, pixels);
+    ByteReader answerReader(answer);
+    return ImageFromChild<TImage>(answerReader, pixels);
   }
   catch (const std::out_of_range &)
   {

@@ -238,6 +238,26 @@ PlainNiftiStorage(const std::string & fileName, const itk::ImageIOBase & io, Nif
   return true;
 }
 
+bool
+SoundNiftiStorage(NiftiStorage & storage)
+{
+  const StoredType * stored = nullptr;
+  for (const auto & type : kStoredTypes)
+  {
+    stored = type.component == storage.stored ? &type : stored;
+  }
+  using C = itk::IOComponentEnum;
+  const C scale = storage.scaledIn;
+  if (stored == nullptr || storage.compressed || storage.offset < 352 || storage.offset >= (std::uint64_t{ 1 } << 50) ||
+      !(scale == C::UNKNOWNCOMPONENTTYPE || scale == C::FLOAT || scale == C::DOUBLE) ||
+      !std::isfinite(storage.slope) || !std::isfinite(storage.intercept))
+  {
+    return false;
+  }
+  storage.valueBytes = stored->bytes;
+  return true;
+}
+
 std::string
 ReadNiftiChunks(const std::string & fileName, const NiftiStorage & storage, void * buffer, std::size_t count,
                 std::size_t pixelBytes, NiftiConvert convert)

@@ -59,6 +59,11 @@ struct NiftiStorage
 bool
 PlainNiftiStorage(const std::string & fileName, const itk::ImageIOBase & io, NiftiStorage & storage);
 
+/** True, completing its value size, when storage (as another process sent it) is one
+ * PlainNiftiStorage can give for an uncompressed file. */
+bool
+SoundNiftiStorage(NiftiStorage & storage);
+
 /** Converts n stored values into pixels of the type the reader was made for. */
 using NiftiConvert = void (*)(const unsigned char * raw, void * out, std::size_t n, const NiftiStorage & storage);
 
@@ -192,16 +197,24 @@ ConvertStored(const unsigned char * raw, void * into, std::size_t n, const Nifti
  * could not be read; empty on success. */
 template <typename TPixel>
 std::string
-ReadNiftiVoxels(const std::string & fileName, const itk::ImageIOBase & io, TPixel * buffer, std::size_t count)
+ReadNiftiVoxels(const std::string & fileName, const NiftiStorage & storage, TPixel * buffer, std::size_t count)
 {
   static_assert(std::is_arithmetic_v<TPixel>, "scalar pixels only");
+  const auto read = storage.compressed ? &InflateNiftiChunks : &ReadNiftiChunks;
+  return read(fileName, storage, buffer, count, sizeof(TPixel), &NiftiDetail::ConvertStored<TPixel>);
+}
+
+/** As above, for the file whose information the NIfTI IO object has read. */
+template <typename TPixel>
+std::string
+ReadNiftiVoxels(const std::string & fileName, const itk::ImageIOBase & io, TPixel * buffer, std::size_t count)
+{
   NiftiStorage storage;
   if (!PlainNiftiStorage(fileName, io, storage))
   {
     return "its header does not describe plain voxels";
   }
-  const auto read = storage.compressed ? &InflateNiftiChunks : &ReadNiftiChunks;
-  return read(fileName, storage, buffer, count, sizeof(TPixel), &NiftiDetail::ConvertStored<TPixel>);
+  return ReadNiftiVoxels(fileName, storage, buffer, count);
 }
 
 } // namespace Quarn

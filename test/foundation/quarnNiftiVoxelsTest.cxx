@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <iomanip>
+#include <limits>
 #include <map>
 #include <regex>
 #include <string>
@@ -344,6 +345,51 @@ TEST_F(NiftiVoxels, ReportsACutFileAsBefore)
               "Line: LINE\n"
               "Description: ITK ERROR: ImageFileReader(ADDRESS): The file is damaged: the file holds " +
                 std::to_string(size) + " bytes, fewer than the 68002 bytes of its image data\n\n file " + cut + "\n");
+  }
+}
+
+// The storage a reading child sends is what this process reads the file by: taken only
+// when it is one an uncompressed file can have, its value size from its stored type.
+TEST(NiftiStorage, FromAnotherProcessIsTakenOnlyWhenSound)
+{
+  using C = itk::IOComponentEnum;
+  Quarn::NiftiStorage sound;
+  sound.offset = 352;
+  sound.stored = C::DOUBLE;
+  sound.valueBytes = 1;
+  sound.scaledIn = C::FLOAT;
+  sound.slope = 2.0;
+  sound.intercept = -1.0;
+  struct Case
+  {
+    const char *                               what;
+    std::function<void(Quarn::NiftiStorage &)> change;
+    bool                                       taken;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case   cases[] = {
+    { "as sent", [](Quarn::NiftiStorage &) {}, true },
+    { "unscaled", [](Quarn::NiftiStorage & s) { s.scaledIn = C::UNKNOWNCOMPONENTTYPE; }, true },
+    { "no stored type", [](Quarn::NiftiStorage & s) { s.stored = C::UNKNOWNCOMPONENTTYPE; }, false },
+    { "a type NIfTI does not store", [](Quarn::NiftiStorage & s) { s.stored = C::LONG; }, false },
+    { "scaled in integers", [](Quarn::NiftiStorage & s) { s.scaledIn = C::SHORT; }, false },
+    { "inside the header", [](Quarn::NiftiStorage & s) { s.offset = 351; }, false },
+    { "far beyond any file", [](Quarn::NiftiStorage & s) { s.offset = std::uint64_t{ 1 } << 50; }, false },
+    { "slope not a number", [nan](Quarn::NiftiStorage & s) { s.slope = nan; }, false },
+    { "infinite intercept", [inf](Quarn::NiftiStorage & s) { s.intercept = -inf; }, false },
+    { "compressed", [](Quarn::NiftiStorage & s) { s.compressed = true; }, false },
+  };
+  for (const auto & c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    Quarn::NiftiStorage storage = sound;
+    c.change(storage);
+    EXPECT_EQ(Quarn::SoundNiftiStorage(storage), c.taken);
+    if (c.taken)
+    {
+      EXPECT_EQ(storage.valueBytes, 8u);
+    }
   }
 }
 

@@ -245,6 +245,29 @@ SharedPixelMappings(const char * name)
   }
   return shared;
 }
+
+// The permissions of the mapping of this process that holds the bytes from address on;
+// empty when none does.
+std::string
+MappingHolding(const void * address, std::size_t bytes)
+{
+  const auto     start = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream  maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+  {
+    std::uintptr_t from = 0;
+    std::uintptr_t to = 0;
+    char           dash = 0;
+    std::string    permissions;
+    std::istringstream fields(line);
+    fields >> std::hex >> from >> dash >> to >> permissions;
+    if (from <= start && start + bytes <= to)
+    {
+      return permissions;
+    }
+  }
+  return std::string();
+}
 } // namespace
 
 // The reading child hands back what a reader in this process would give: the same
@@ -313,48 +336,72 @@ TEST(LoadImage, ReadingInAChildGivesWhatTheReaderGives)
   EXPECT_LE(mappings(), before + 2);
   // What is counted is what an image read holds.
   FloatImage3::Pointer held;
-  Quarn::LoadImage(held, quarntest::DataFile("real/anatomical.nii").c_str());
+  Quarn::LoadImage(held, quarntest::DataFile("real/small.mnc").c_str());
   ASSERT_TRUE(held);
   EXPECT_EQ(mappings(), before + 1);
+}
+
+// An uncompressed NIfTI file's voxels are read by this process's own read, into a
+// private mapping that the image holds and unmaps when it is released; nothing shared
+// is mapped for them.
+TEST(LoadImage, UncompressedNiftiVoxelsAreReadIntoAPrivateMappingTheImageOwns)
+{
+  const auto shared = [] { return SharedPixelMappings("/memfd:quarn-pixels") + SharedPixelMappings("/dev/zero"); };
+  const auto before = shared();
+  FloatImage3::Pointer image;
+  Quarn::LoadImage(image, quarntest::DataFile("real/anatomical.nii").c_str());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(shared(), before);
+  const float *     pixels = image->GetBufferPointer();
+  const std::size_t bytes = image->GetLargestPossibleRegion().GetNumberOfPixels() * sizeof(float);
+  EXPECT_EQ(MappingHolding(pixels, bytes), "rw-p");
+  image = nullptr;
+  EXPECT_EQ(MappingHolding(pixels, bytes), "");
 }
 
 // Under ulimit -f the shared memory file cannot be sized to hold the pixels: they are
 // read in a second child into an anonymous shared mapping, as the reader gives them.
 TEST(LoadImage, ReadsWhereTheMemoryFileCannotHoldThePixels)
 {
-  const std::string file = quarntest::DataFile("real/anatomical.nii");
-  auto              reader = itk::ImageFileReader<FloatImage3>::New();
-  reader->SetFileName(file);
-  reader->Update();
-  ASSERT_GT(reader->GetOutput()->GetLargestPossibleRegion().GetNumberOfPixels() * sizeof(float), 4096u);
-  const auto anonymous = SharedPixelMappings("/dev/zero");
-  const auto memoryFiles = SharedPixelMappings("/memfd:quarn-pixels");
-
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit lowered = saved;
-  lowered.rlim_cur = 4096;
-  const auto previous = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-  FloatImage3::Pointer image;
-  std::string          said;
+  // An uncompressed NIfTI file's voxels need no shared mapping at all.
+  for (const auto & [name, mapped] : { std::pair<const char *, int>{ "BrainProtonDensitySliceBorder20DirectionPlus30.nhdr", 1 },
+                                       { "anatomical.nii", 0 } })
   {
-    quarntest::CaptureStdStreams capture;
-    Quarn::LoadImage(image, file.c_str());
-    said = capture.Out() + capture.Err();
-  }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+    SCOPED_TRACE(name);
+    const std::string file = quarntest::DataFile(std::string("real/") + name);
+    auto              reader = itk::ImageFileReader<FloatImage3>::New();
+    reader->SetFileName(file);
+    reader->Update();
+    ASSERT_GT(reader->GetOutput()->GetLargestPossibleRegion().GetNumberOfPixels() * sizeof(float), 4096u);
+    const auto anonymous = SharedPixelMappings("/dev/zero");
+    const auto memoryFiles = SharedPixelMappings("/memfd:quarn-pixels");
 
-  ASSERT_TRUE(image) << said;
-  EXPECT_EQ(said, "");
-  EXPECT_EQ(SharedPixelMappings("/dev/zero"), anonymous + 1);
-  EXPECT_EQ(SharedPixelMappings("/memfd:quarn-pixels"), memoryFiles);
-  const FloatImage3 * direct = reader->GetOutput();
-  EXPECT_EQ(image->GetLargestPossibleRegion(), direct->GetLargestPossibleRegion());
-  EXPECT_EQ(image->GetSpacing(), direct->GetSpacing());
-  EXPECT_EQ(image->GetOrigin(), direct->GetOrigin());
-  ExpectSamePixels(image.GetPointer(), direct);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = 4096;
+    const auto previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    FloatImage3::Pointer image;
+    std::string          said;
+    {
+      quarntest::CaptureStdStreams capture;
+      Quarn::LoadImage(image, file.c_str());
+      said = capture.Out() + capture.Err();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+
+    ASSERT_TRUE(image) << said;
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(SharedPixelMappings("/dev/zero"), anonymous + mapped);
+    EXPECT_EQ(SharedPixelMappings("/memfd:quarn-pixels"), memoryFiles);
+    const FloatImage3 * direct = reader->GetOutput();
+    EXPECT_EQ(image->GetLargestPossibleRegion(), direct->GetLargestPossibleRegion());
+    EXPECT_EQ(image->GetSpacing(), direct->GetSpacing());
+    EXPECT_EQ(image->GetOrigin(), direct->GetOrigin());
+    ExpectSamePixels(image.GetPointer(), direct);
+  }
 }
 
 // The NIfTI library looks for a single file's data under the name with ".nii" first:
