@@ -13,6 +13,7 @@
 #include "itkImageIOFactory.h"
 #include "itkMetaDataObject.h"
 #include "itkVTKImageIO.h"
+#include "itk_hdf5.h"
 #include "itk_zlib.h"
 #include "nifti1_io.h"
 
@@ -767,6 +768,124 @@ CheckDeclaredImage(const itk::ImageIOBase & io)
   return std::string();
 }
 
+namespace
+{
+/** Closes an HDF5 identifier with the function for its kind. */
+class Hdf5Id
+{
+public:
+  Hdf5Id(hid_t id, herr_t (*close)(hid_t))
+    : m_Id(id)
+    , m_Close(close)
+  {}
+  ~Hdf5Id()
+  {
+    if (m_Id >= 0)
+    {
+      m_Close(m_Id);
+    }
+  }
+  Hdf5Id(const Hdf5Id &) = delete;
+  Hdf5Id &
+  operator=(const Hdf5Id &) = delete;
+  hid_t
+  Get() const
+  {
+    return m_Id;
+  }
+
+private:
+  hid_t m_Id;
+  herr_t (*m_Close)(hid_t);
+};
+
+/** The path of the dataset that holds an HDF5 file's image, as ITK's HDF5 reader finds
+ * it (the first group under /ITKImage) or as MINC 2 keeps it; empty when there is none. */
+std::string
+Hdf5ImageDataset(hid_t file, bool minc)
+{
+  if (minc)
+  {
+    return "/minc-2.0/image/0/image";
+  }
+  const Hdf5Id group(H5Gopen2(file, "/ITKImage", H5P_DEFAULT), H5Gclose);
+  if (group.Get() < 0)
+  {
+    return std::string();
+  }
+  const ssize_t length = H5Lget_name_by_idx(group.Get(), ".", H5_INDEX_NAME, H5_ITER_INC, 0, nullptr, 0, H5P_DEFAULT);
+  if (length <= 0 || length > 4096)
+  {
+    return std::string();
+  }
+  std::string name(static_cast<std::size_t>(length) + 1, '\0');
+  if (H5Lget_name_by_idx(group.Get(), ".", H5_INDEX_NAME, H5_ITER_INC, 0, name.data(), name.size(), H5P_DEFAULT) !=
+      length)
+  {
+    return std::string();
+  }
+  name.resize(static_cast<std::size_t>(length));
+  return "/ITKImage/" + name + "/VoxelData";
+}
+
+// HDF5 gives its fill value for every part of a dataset its writer never stored: a file
+// of a few kilobytes can declare gigabytes of it. The image must be in the file.
+std::string
+CheckHdf5ImageStored(const std::string & fileName, bool minc)
+{
+  // The readers report a file that cannot be opened or has no image; HDF5 must not print.
+  H5E_auto2_t printer = nullptr;
+  void *      printerData = nullptr;
+  H5Eget_auto2(H5E_DEFAULT, &printer, &printerData);
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  std::string reason;
+  {
+    const Hdf5Id      file(H5Fopen(fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    const std::string path = file.Get() < 0 ? std::string() : Hdf5ImageDataset(file.Get(), minc);
+    const Hdf5Id      data(path.empty() ? -1 : H5Dopen2(file.Get(), path.c_str(), H5P_DEFAULT), H5Dclose);
+    const Hdf5Id       creation(data.Get() < 0 ? -1 : H5Dget_create_plist(data.Get()), H5Pclose);
+    const Hdf5Id       space(data.Get() < 0 ? -1 : H5Dget_space(data.Get()), H5Sclose);
+    const int          rank = space.Get() < 0 ? -1 : H5Sget_simple_extent_ndims(space.Get());
+    constexpr int      kMaxRank = 32;
+    hsize_t            dims[kMaxRank];
+    hsize_t            chunk[kMaxRank];
+    // Its status tells a compressed dataset from a partly stored one no better than by size:
+    // the chunks stored are counted.
+    if (creation.Get() >= 0 && rank > 0 && rank <= kMaxRank && H5Sget_simple_extent_dims(space.Get(), dims, nullptr) == rank)
+    {
+      const H5D_layout_t layout = H5Pget_layout(creation.Get());
+      hsize_t            stored = 0;
+      hsize_t            needed = 1;
+      bool               known = false;
+      if (layout == H5D_CHUNKED && H5Pget_chunk(creation.Get(), rank, chunk) == rank &&
+          H5Dget_num_chunks(data.Get(), space.Get(), &stored) >= 0)
+      {
+        known = true;
+        for (int d = 0; d < rank; ++d)
+        {
+          needed *= chunk[d] == 0 ? 1 : (dims[d] + chunk[d] - 1) / chunk[d];
+        }
+      }
+      else if (layout == H5D_CONTIGUOUS)
+      {
+        known = true;
+        stored = H5Dget_storage_size(data.Get()) > 0 ? 1 : 0;
+      }
+      if (known && stored == 0)
+      {
+        reason = "its image data was never stored in it";
+      }
+      else if (known && stored < needed)
+      {
+        reason = "it holds only part of its image data";
+      }
+    }
+  }
+  H5Eset_auto2(H5E_DEFAULT, printer, printerData);
+  return reason;
+}
+} // namespace
+
 std::string
 CheckReadImageFile(const std::string & fileName, const itk::ImageIOBase & io)
 {
@@ -814,6 +933,10 @@ CheckReadImageFile(const std::string & fileName, const itk::ImageIOBase & io)
   if (format == "Bruker2dseqImageIO")
   {
     return CheckBrukerDataLength(fileName, io);
+  }
+  if (format == "HDF5ImageIO" || format == "MINCImageIO")
+  {
+    return CheckHdf5ImageStored(fileName, format == "MINCImageIO");
   }
   if (format == "StimulateImageIO")
   {

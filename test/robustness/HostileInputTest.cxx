@@ -119,6 +119,53 @@ PairHeader(bool nifti)
   return header;
 }
 
+template <typename TPixel>
+void
+WriteFilled(const std::string & path, const TPixel & value)
+{
+  using ImageType = itk::Image<TPixel, 3>;
+  auto image = ImageType::New();
+  image->SetRegions(typename ImageType::SizeType{ { 4, 3, 2 } });
+  image->Allocate();
+  image->FillBuffer(value);
+  auto writer = itk::ImageFileWriter<ImageType>::New();
+  writer->SetInput(image);
+  writer->SetFileName(path);
+  writer->Update();
+}
+
+/** Replaces the dataset of an HDF5 file (written by ITK's writer or a real MINC 2 file)
+ * with one of its shape, type and attributes in chunks of its first axis, none of them
+ * stored, or the first one only. */
+std::function<void(const TempDir &)>
+Hdf5Unstored(const std::string & name, const std::string & source, const std::string & dataset, bool firstChunk)
+{
+  return [=](const TempDir & dir) {
+    const std::string path = dir.File(name);
+    if (source.empty())
+    {
+      WriteFilled<float>(path, 7.0f);
+    }
+    else
+    {
+      fs::copy_file(source, path);
+    }
+    const auto r = RunPython("import sys, h5py\n"
+                             "path, name, first = sys.argv[1], sys.argv[2], sys.argv[3] == 'first'\n"
+                             "with h5py.File(path, 'r+') as f:\n"
+                             "    old = f[name]\n"
+                             "    attrs, shape, dtype, data = dict(old.attrs), old.shape, old.dtype, old[...]\n"
+                             "    del f[name]\n"
+                             "    new = f.create_dataset(name, shape=shape, dtype=dtype, chunks=(1,) + shape[1:])\n"
+                             "    for key, value in attrs.items():\n"
+                             "        new.attrs[key] = value\n"
+                             "    if first:\n"
+                             "        new[:1] = data[:1]\n",
+                             { path, dataset, firstChunk ? "first" : "none" });
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+}
+
 std::vector<HostileCase>
 Cases()
 {
@@ -204,6 +251,14 @@ Cases()
     // 512 MiB declared in a file of a hundred bytes whose trailer claims them.
     { "NiftiGzipBeyondDeflate", "big.nii.gz", 3, fixed("big.nii.gz", GzipClaiming(NiftiFile(huge, 1u << 16), 352u + (512u << 20))),
       "The file is damaged: the file's compressed data is incomplete" },
+    // HDF5 gives its fill value for what was never stored: gigabytes, from a file of kilobytes.
+    { "Hdf5ImageNeverStored", "never.h5", 3, Hdf5Unstored("never.h5", "", "/ITKImage/0/VoxelData", false),
+      "The file is damaged: its image data was never stored in it" },
+    { "Hdf5ImagePartlyStored", "part.h5", 3, Hdf5Unstored("part.h5", "", "/ITKImage/0/VoxelData", true),
+      "The file is damaged: it holds only part of its image data" },
+    { "MincImageNeverStored", "never.mnc", 3,
+      Hdf5Unstored("never.mnc", DataFile("real/small.mnc"), "/minc-2.0/image/0/image", false),
+      "The file is damaged: its image data was never stored in it" },
     // Inputs that would block the reader for ever.
     { "FifoInput", "fifo.nii", 3, [](const TempDir & dir) { Fifo(dir.File("fifo.nii")); },
       "The file cannot be read: it is a FIFO, not a regular file", true },
@@ -451,20 +506,6 @@ TEST_P(HostileInput, BothProgramsFailNamingTheFile)
   }
 }
 
-template <typename TPixel>
-void
-WriteFilled(const std::string & path, const TPixel & value)
-{
-  using ImageType = itk::Image<TPixel, 3>;
-  auto image = ImageType::New();
-  image->SetRegions(typename ImageType::SizeType{ { 4, 3, 2 } });
-  image->Allocate();
-  image->FillBuffer(value);
-  auto writer = itk::ImageFileWriter<ImageType>::New();
-  writer->SetInput(image);
-  writer->SetFileName(path);
-  writer->Update();
-}
 
 // Grainer reads one scalar value a voxel: it refuses files whose pixels are several
 // values (folding them into one would pass off a made-up image), keeps reading colour
