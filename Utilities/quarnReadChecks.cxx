@@ -523,17 +523,19 @@ CheckBmpDataLength(const std::string & fileName)
   return CheckImageDataLength(fileName, offset + rowBytes * rows, true);
 }
 
-/** Why a JPEG file ends before its end-of-image marker: libjpeg makes up the rest. */
+/** Why a JPEG file's compressed data cannot hold the image its frame header declares. */
 std::string
 CheckJpegEnd(const std::string & fileName)
 {
   std::ifstream in(fileName, std::ios::binary);
   std::string   bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::size_t   at = 2;
+  std::uint64_t blocks = 0;
+  const auto    byte = [&bytes](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
   // The markers before the first scan; a thumbnail inside one holds markers of its own.
-  while (at + 4 <= bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xff)
+  while (at + 4 <= bytes.size() && byte(at) == 0xff)
   {
-    const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+    const unsigned int marker = byte(at + 1);
     if (marker == 0xff)
     {
       ++at;
@@ -543,11 +545,88 @@ CheckJpegEnd(const std::string & fileName)
     {
       break;
     }
-    at += 2 + ((static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]));
+    // Huffman-coded DCT frames: every 8 x 8 block of every component takes at least a bit
+    // (its DC code), whatever the tables. Arithmetic coding has no such floor.
+    if ((marker == 0xc0 || marker == 0xc1 || marker == 0xc2) && at + 10 <= bytes.size())
+    {
+      const std::uint64_t height = (byte(at + 5) << 8) | byte(at + 6);
+      const std::uint64_t width = (byte(at + 7) << 8) | byte(at + 8);
+      const unsigned int  components = byte(at + 9);
+      unsigned int        hMax = 1;
+      unsigned int        vMax = 1;
+      for (unsigned int c = 0; c < components; ++c)
+      {
+        hMax = std::max(hMax, byte(at + 11 + 3 * c) >> 4);
+        vMax = std::max(vMax, byte(at + 11 + 3 * c) & 15u);
+      }
+      blocks = 0;
+      for (unsigned int c = 0; c < components; ++c)
+      {
+        const std::uint64_t h = std::max(1u, byte(at + 11 + 3 * c) >> 4);
+        const std::uint64_t v = std::max(1u, byte(at + 11 + 3 * c) & 15u);
+        const std::uint64_t columns = (width * h + hMax - 1) / hMax;
+        const std::uint64_t rows = (height * v + vMax - 1) / vMax;
+        blocks += ((columns + 7) / 8) * ((rows + 7) / 8);
+      }
+    }
+    at += 2 + ((byte(at + 2) << 8) | byte(at + 3));
   }
-  return at < bytes.size() && bytes.find("\xff\xd9", at) != std::string::npos
-           ? std::string()
-           : "its compressed data ends before its end-of-image marker";
+  if (!(at < bytes.size() && bytes.find("\xff\xd9", at) != std::string::npos))
+  {
+    return "its compressed data ends before its end-of-image marker";
+  }
+  const std::uint64_t held = bytes.size() - at;
+  if (held < blocks / 8)
+  {
+    std::ostringstream reason;
+    reason << "its compressed data holds " << held << " bytes, too few for the " << blocks
+           << " blocks of 8 x 8 values its header gives";
+    return reason.str();
+  }
+  return std::string();
+}
+
+/** Why the compressed data of a NRRD file cannot hold the image its header declares:
+ * gzip makes at most 1032 bytes of one, bzip2 about 1.3 million of one; a short stream
+ * would otherwise be read into a buffer of the whole image before it fails. */
+std::string
+CheckNrrdCompressedLength(const std::string & fileName, const itk::ImageIOBase & io)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  std::uint64_t most = 0;
+  for (std::string line; std::getline(in, line) && !line.empty();)
+  {
+    for (const char * key : { "encoding: ", "encoding:" })
+    {
+      if (line.compare(0, std::strlen(key), key) == 0)
+      {
+        const std::string encoding = line.substr(std::strlen(key));
+        most = encoding == "gzip" || encoding == "gz" ? 1032 : encoding == "bzip2" || encoding == "bz2" ? 2000000 : 0;
+        break;
+      }
+    }
+  }
+  if (most == 0)
+  {
+    return std::string();
+  }
+  std::uint64_t     headerBytes = 0;
+  const std::string data = NrrdDataFile(fileName, headerBytes);
+  // Data in several files, or named by a pattern, is left to the reader.
+  if (data.find_first_of(" %") != std::string::npos || data == "LIST")
+  {
+    return std::string();
+  }
+  struct stat status;
+  const std::string & holder = data.empty() ? fileName : data;
+  if (stat(holder.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+  {
+    return std::string();
+  }
+  const std::uint64_t fileBytes = static_cast<std::uint64_t>(status.st_size);
+  const std::uint64_t held = data.empty() ? (fileBytes > headerBytes ? fileBytes - headerBytes : 0) : fileBytes;
+  const std::string incomplete = "the file's compressed data is incomplete";
+  return io.GetImageSizeInBytes() / most <= held ? std::string() : data.empty() ? incomplete : InDataFile(incomplete, data);
 }
 
 /** Why a VTK file holds fewer values than its header declares, stored or written out. */
@@ -933,6 +1012,10 @@ CheckReadImageFile(const std::string & fileName, const itk::ImageIOBase & io)
   if (format == "Bruker2dseqImageIO")
   {
     return CheckBrukerDataLength(fileName, io);
+  }
+  if (format == "NrrdImageIO")
+  {
+    return CheckNrrdCompressedLength(fileName, io);
   }
   if (format == "HDF5ImageIO" || format == "MINCImageIO")
   {

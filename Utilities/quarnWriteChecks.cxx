@@ -123,33 +123,6 @@ CheckContentLength(const std::string & fileName, std::uint64_t start, std::uint6
   return held < needed ? FewerBytes(held, needed) : std::string();
 }
 
-// The data file that a detached NRRD header names, beside the header; empty when
-// the data follows the header, which then ends at headerBytes.
-std::string
-NrrdDataFile(const std::string & header, std::uint64_t & headerBytes)
-{
-  std::ifstream in(header, std::ios::binary);
-  std::string   line;
-  headerBytes = 0;
-  while (std::getline(in, line))
-  {
-    headerBytes += line.size() + 1;
-    if (line.empty())
-    {
-      break;
-    }
-    for (const char * key : { "data file: ", "datafile: " })
-    {
-      if (line.compare(0, std::strlen(key), key) == 0)
-      {
-        const std::string name = line.substr(std::strlen(key));
-        return name.empty() || name[0] == '/' ? name : FolderOf(header) + "/" + name;
-      }
-    }
-  }
-  return std::string();
-}
-
 // The last bytes of a file, fewer when it is shorter.
 std::string
 TailOf(const std::string & fileName, std::size_t bytes)
@@ -223,6 +196,31 @@ CheckReadsBack(itk::ImageIOBase * io)
   return std::string();
 }
 } // namespace
+
+std::string
+NrrdDataFile(const std::string & header, std::uint64_t & headerBytes)
+{
+  std::ifstream in(header, std::ios::binary);
+  std::string   line;
+  headerBytes = 0;
+  while (std::getline(in, line))
+  {
+    headerBytes += line.size() + 1;
+    if (line.empty())
+    {
+      break;
+    }
+    for (const char * key : { "data file: ", "datafile: " })
+    {
+      if (line.compare(0, std::strlen(key), key) == 0)
+      {
+        const std::string name = line.substr(std::strlen(key));
+        return name.empty() || name[0] == '/' ? name : FolderOf(header) + "/" + name;
+      }
+    }
+  }
+  return std::string();
+}
 
 std::string
 PairedDataFile(const std::string & fileName)

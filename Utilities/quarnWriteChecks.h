@@ -35,6 +35,11 @@ CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool
 std::string
 CheckStoredDataLength(const std::string & fileName, std::uint64_t dataBytes);
 
+/** The data file that a detached NRRD header names, beside the header; empty when the
+ * data follows the header, which then ends at headerBytes. */
+std::string
+NrrdDataFile(const std::string & header, std::uint64_t & headerBytes);
+
 /** The data file of an Analyze or two-file NIfTI pair, from either name; empty for
  * other names. */
 std::string

@@ -2,7 +2,9 @@
 # Peak memory of both programs on small files (under 1 MB) that declare a large image
 # their data does not hold: GE Signa 4.x and 5.x slices of 32767 x 32767, a Bruker
 # 2dseq and a Stimulate image of 30000 x 30000 16-bit values (1.7 to 2 GiB declared,
-# within the machine's memory, so only the length checks refuse them). For each build
+# within the machine's memory, so only the length checks refuse them); a JPEG and
+# gzip and bzip2 NRRD files of 40000 x 40000 bytes whose compressed data is far too
+# short; an HDF5 image of 30000 x 30000 floats never stored (HDF5 gives its fill value). For each build
 # given, each program's exit status, peak resident memory (GNU time's %M of the whole
 # run) and the last line of its report, and whether the peak stays under 1 GiB.
 # Usage: bench/declared-memory.sh [build-dir] [other-build-dir...]   (default: build/)
@@ -15,7 +17,7 @@ builds=("$@")
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/ge4" "$work/ge5" "$work/bruker" "$work/stimulate"
+mkdir "$work/ge4" "$work/ge5" "$work/bruker" "$work/stimulate" "$work/jpeg" "$work/nrrd" "$work/hdf5"
 
 /usr/bin/python3 - "$work" <<'PY'
 import struct, sys
@@ -55,9 +57,33 @@ open(f"{work}/bruker/2dseq", "wb").write(bytes(1000))
 
 open(f"{work}/stimulate/a.spr", "w").write("numDim: 2\ndim: 30000 30000\ndataType: WORD\n")
 open(f"{work}/stimulate/a.sdt", "wb").write(bytes(1000))
+
+import bz2, gzip, io
+import h5py, numpy as np
+from PIL import Image
+jpeg = io.BytesIO()
+Image.fromarray(np.arange(4096, dtype=np.uint8).reshape(64, 64)).save(jpeg, "JPEG")
+jpeg = bytearray(jpeg.getvalue())
+struct.pack_into(">HH", jpeg, jpeg.find(b"\xff\xc0") + 5, 40000, 40000)
+open(f"{work}/jpeg/big.jpg", "wb").write(bytes(jpeg))
+for encoding, pack in (("gzip", gzip.compress), ("bzip2", bz2.compress)):
+    open(f"{work}/nrrd/{encoding}.nrrd", "wb").write(
+        b"NRRD0004\ntype: uchar\ndimension: 2\nsizes: 40000 40000\nencoding: %s\n\n" % encoding.encode() + pack(bytes(1000)))
+with h5py.File(f"{work}/hdf5/never.h5", "w") as f:
+    image = f.create_group("ITKImage/0")
+    image.create_dataset("Dimension", data=np.array([30000, 30000], dtype=np.uint64))
+    image.create_dataset("Origin", data=np.zeros(2))
+    image.create_dataset("Spacing", data=np.ones(2))
+    image.create_dataset("Directions", data=np.eye(2))
+    image.create_dataset("VoxelType", data=np.array([b"FLOAT"], dtype=object), dtype=h5py.string_dtype())
+    image.create_group("MetaData")
+    image.create_dataset("VoxelData", shape=(30000, 30000), dtype=np.float32, chunks=(1, 30000), compression="gzip")
+    for name, text in (("ITKVersion", b"5.2.1"), ("HDFVersion", b"1.10.8")):
+        f.create_dataset(name, data=np.array([text], dtype=object), dtype=h5py.string_dtype())
 PY
 
-inputs=("ge4/i.MR" "ge5/i.MR" "bruker/2dseq" "stimulate/a.spr")
+inputs=("ge4/i.MR" "ge5/i.MR" "bruker/2dseq" "stimulate/a.spr" "jpeg/big.jpg" "nrrd/gzip.nrrd" "nrrd/bzip2.nrrd"
+  "hdf5/never.h5")
 printf '%-40s %-8s %6s %9s  %s\n' run program status MiB "report (last line but the file)"
 for build in "${builds[@]}"; do
   for input in "${inputs[@]}"; do

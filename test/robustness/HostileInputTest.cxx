@@ -82,6 +82,26 @@ WrittenThenCut(const std::string & name, std::size_t dropped)
   };
 }
 
+/** A small JPEG written by ITK's writer, its frame header then made to declare side x side. */
+std::string
+JpegDeclaring(unsigned int side)
+{
+  const TempDir dir;
+  WriteImageOf<unsigned char, 2>(dir.File("small.jpg"), itk::Size<2>{ { 16, 16 } },
+                                 [](itk::SizeValueType at) { return static_cast<unsigned char>(at * 7); });
+  std::string bytes = ReadFile(dir.File("small.jpg"));
+  // ITK's writer writes progressive JPEG.
+  const auto frame = bytes.find("\xff\xc2");
+  if (frame == std::string::npos)
+  {
+    ADD_FAILURE() << "no progressive frame header";
+    return bytes;
+  }
+  SetBytes(bytes, frame + 5, side, 2, true);
+  SetBytes(bytes, frame + 7, side, 2, true);
+  return bytes;
+}
+
 /** A legacy VTK header of 4 x 3 x 2 unsigned bytes, stored or written out. */
 std::string
 VtkHeader(const char * storage)
@@ -172,6 +192,7 @@ Cases()
   const auto file = [](const std::string & name, std::function<std::string(const TempDir &)> bytes) {
     return [name, bytes](const TempDir & dir) { WriteFile(dir.File(name), bytes(dir)); };
   };
+  const std::string bigJpeg = JpegDeclaring(40000);
   const auto fixed = [&file](const std::string & name, const std::string & bytes) {
     return file(name, [bytes](const TempDir &) { return bytes; });
   };
@@ -251,6 +272,26 @@ Cases()
     // 512 MiB declared in a file of a hundred bytes whose trailer claims them.
     { "NiftiGzipBeyondDeflate", "big.nii.gz", 3, fixed("big.nii.gz", GzipClaiming(NiftiFile(huge, 1u << 16), 352u + (512u << 20))),
       "The file is damaged: the file's compressed data is incomplete" },
+    // Compressed data far too short for the image declared, which the readers would fill
+    // a buffer of the image's size for before they fail, or pass off.
+    { "JpegFrameBeyondItsData", "big.jpg", 2, fixed("big.jpg", bigJpeg),
+      "The file is damaged: its compressed data holds " + std::to_string(bigJpeg.size() - bigJpeg.find("\xff\xda")) +
+        " bytes, too few for the 25000000 blocks of 8 x 8 values its header gives" },
+    { "NrrdGzipBeyondDeflate", "big.nrrd", 2,
+      fixed("big.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 40000 40000\nencoding: gzip\n\n" +
+                          Gzipped(std::string(1000, '\0'))),
+      "The file is damaged: the file's compressed data is incomplete" },
+    { "NrrdBzip2BeyondItsRatio", "big.nhdr", 2,
+      [](const TempDir & dir) {
+        WriteFile(dir.File("big.nhdr"), "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 40000 40000\nencoding: bzip2\n"
+                                        "data file: big.raw.bz2\n\n");
+        // 1000 zero bytes.
+        WriteFile(dir.File("big.raw.bz2"), std::string("\x42\x5a\x68\x39\x31\x41\x59\x26\x53\x59\x01\xe8\xd0\x60\x00"
+                                                       "\x00\x01\xc0\x01\xc0\x00\x00\x80\x00\x08\x20\x00\x20\xaa\x6d"
+                                                       "\x41\x98\xba\x83\xc5\xdc\x91\x4e\x14\x24\x00\x7a\x34\x18\x00",
+                                                       45));
+      },
+      "The file is damaged: its data file big.raw.bz2's compressed data is incomplete" },
     // HDF5 gives its fill value for what was never stored: gigabytes, from a file of kilobytes.
     { "Hdf5ImageNeverStored", "never.h5", 3, Hdf5Unstored("never.h5", "", "/ITKImage/0/VoxelData", false),
       "The file is damaged: its image data was never stored in it" },
