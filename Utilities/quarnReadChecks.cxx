@@ -135,7 +135,9 @@ DataFileNames(const std::string & headerName, const std::string & value, std::is
 }
 
 /** Why the chunks of a PNG file cannot be walked: one declares more bytes than the file
- * holds, which the PNG library would allocate before it finds the file short. */
+ * holds, which the PNG library would allocate before it finds the file short; or its
+ * image data chunks are too short for the image (deflate makes at most 1032 bytes of
+ * one), which the PNG library would fill a buffer of the image's size for. */
 std::string
 CheckPngChunks(const std::string & fileName)
 {
@@ -146,6 +148,8 @@ CheckPngChunks(const std::string & fileName)
     return std::string();
   }
   const std::uint64_t fileBytes = FileBytes(fileName);
+  std::uint64_t       imageBytes = 0;
+  std::uint64_t       dataBytes = 0;
   for (std::uint64_t at = 8; at + 8 <= fileBytes;)
   {
     unsigned char header[8];
@@ -162,11 +166,38 @@ CheckPngChunks(const std::string & fileName)
       reason << "its " << type << " chunk declares " << length << " bytes, more than the file holds";
       return reason.str();
     }
+    if (type == "IHDR" && length >= 13)
+    {
+      unsigned char fields[13];
+      if (!in.read(reinterpret_cast<char *>(fields), 13))
+      {
+        return std::string();
+      }
+      const auto          word = [&fields](int i) {
+        return (std::uint64_t{ fields[i] } << 24) | (fields[i + 1] << 16) | (fields[i + 2] << 8) | std::uint64_t{ fields[i + 3] };
+      };
+      const unsigned int  samples[] = { 1, 0, 3, 1, 2, 0, 4 };
+      const unsigned int  colour = fields[9];
+      const std::uint64_t bits = std::uint64_t{ fields[8] } * (colour < 7 ? samples[colour] : 0);
+      // Each row is a filter byte and its samples.
+      imageBytes = word(4) * (1 + (word(0) * bits + 7) / 8);
+    }
+    if (type == "IDAT")
+    {
+      dataBytes += length;
+    }
     if (type == "IEND")
     {
       break;
     }
     at += 12 + length;
+  }
+  if (imageBytes / 1032 > dataBytes)
+  {
+    std::ostringstream reason;
+    reason << "its image data chunks hold " << dataBytes << " bytes, too few for the " << imageBytes
+           << " bytes of its image";
+    return reason.str();
   }
   return std::string();
 }

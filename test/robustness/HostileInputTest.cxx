@@ -102,6 +102,34 @@ JpegDeclaring(unsigned int side)
   return bytes;
 }
 
+/** A PNG file of side x side 8-bit grey values whose one image data chunk holds the
+ * first ten rows only; idatBytes is that chunk's length. */
+std::string
+PngOfTenRows(unsigned int side, std::size_t & idatBytes)
+{
+  const auto chunk = [](const std::string & type, const std::string & data) {
+    std::string out;
+    PutBytes(out, data.size(), 4, true);
+    const std::string body = type + data;
+    out += body;
+    PutBytes(out, crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size())), 4, true);
+    return out;
+  };
+  std::string header;
+  PutBytes(header, side, 4, true);
+  PutBytes(header, side, 4, true);
+  header += std::string("\x08\x00\x00\x00\x00", 5);
+  const std::string rows(10 * (std::size_t{ side } + 1), '\0');
+  std::string       packed(compressBound(static_cast<uLong>(rows.size())), '\0');
+  uLongf            packedBytes = static_cast<uLongf>(packed.size());
+  EXPECT_EQ(compress(reinterpret_cast<Bytef *>(&packed[0]), &packedBytes, reinterpret_cast<const Bytef *>(rows.data()),
+                     static_cast<uLong>(rows.size())),
+            Z_OK);
+  packed.resize(packedBytes);
+  idatBytes = packed.size();
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
 /** A legacy VTK header of 4 x 3 x 2 unsigned bytes, stored or written out. */
 std::string
 VtkHeader(const char * storage)
@@ -193,6 +221,8 @@ Cases()
     return [name, bytes](const TempDir & dir) { WriteFile(dir.File(name), bytes(dir)); };
   };
   const std::string bigJpeg = JpegDeclaring(40000);
+  std::size_t       bigPngData = 0;
+  const std::string bigPng = PngOfTenRows(40000, bigPngData);
   const auto fixed = [&file](const std::string & name, const std::string & bytes) {
     return file(name, [bytes](const TempDir &) { return bytes; });
   };
@@ -350,6 +380,9 @@ Cases()
         WriteFile(dir.File("text.png"), png);
       },
       "The file cannot be read: its tEXt chunk declares 2147483647 bytes, more than the file holds", true },
+    { "PngDataBeyondDeflate", "big.png", 2, fixed("big.png", bigPng),
+      "The file cannot be read: its image data chunks hold " + std::to_string(bigPngData) +
+        " bytes, too few for the 1600040000 bytes of its image", true },
     { "DicomNestedDeep", "nested.dcm", 2, fixed("nested.dcm", NestedDicomFile(100000)),
       "The file cannot be read: its data sets nest more than 64 sequences deep", true },
     { "MetaHuge", "huge.mha", 3, fixed("huge.mha", MetaHeader("100000 100000 100000", "MET_FLOAT", "", "LOCAL")),
