@@ -617,30 +617,36 @@ CheckJpegEnd(const std::string & fileName)
   return std::string();
 }
 
-/** Why the compressed data of a NRRD file cannot hold the image its header declares:
- * gzip makes at most 1032 bytes of one, bzip2 about 1.3 million of one; a short stream
- * would otherwise be read into a buffer of the whole image before it fails. */
+/** The encoding a NRRD header gives its data, as the header writes it. */
 std::string
-CheckNrrdCompressedLength(const std::string & fileName, const itk::ImageIOBase & io)
+NrrdEncoding(const std::string & fileName)
 {
   std::ifstream in(fileName, std::ios::binary);
-  std::uint64_t most = 0;
   for (std::string line; std::getline(in, line) && !line.empty();)
   {
     for (const char * key : { "encoding: ", "encoding:" })
     {
       if (line.compare(0, std::strlen(key), key) == 0)
       {
-        const std::string encoding = line.substr(std::strlen(key));
-        most = encoding == "gzip" || encoding == "gz" ? 1032 : encoding == "bzip2" || encoding == "bz2" ? 2000000 : 0;
-        break;
+        return line.substr(std::strlen(key));
       }
     }
   }
-  if (most == 0)
+  return std::string();
+}
+
+/** Why the gzip-compressed data of a NRRD file cannot hold the image its header
+ * declares: deflate makes at most 1032 bytes of one, and a short stream would otherwise
+ * be read into a buffer of the whole image before it fails. */
+std::string
+CheckNrrdCompressedLength(const std::string & fileName, const itk::ImageIOBase & io)
+{
+  const std::string encoding = NrrdEncoding(fileName);
+  if (encoding != "gzip" && encoding != "gz")
   {
     return std::string();
   }
+  constexpr std::uint64_t most = 1032;
   std::uint64_t     headerBytes = 0;
   const std::string data = NrrdDataFile(fileName, headerBytes);
   // Data in several files, or named by a pattern, is left to the reader.
@@ -865,6 +871,13 @@ CheckDeclaredImage(const itk::ImageIOBase & io)
       return "its header declares an image without pixels";
     }
     bytes *= io.GetDimensions(d);
+  }
+  // ITK's NRRD library is built without bzip2: it would fail only after allocating the image.
+  const std::string encoding =
+    std::string(io.GetNameOfClass()) == "NrrdImageIO" ? NrrdEncoding(io.GetFileName()) : std::string();
+  if (encoding == "bzip2" || encoding == "bz2")
+  {
+    return "its data is compressed with bzip2, which ITK's NRRD reader cannot inflate";
   }
   const std::uint64_t memory = PhysicalMemoryBytes();
   if (bytes > static_cast<long double>(memory))

@@ -4,7 +4,7 @@
 # 2dseq and a Stimulate image of 30000 x 30000 16-bit values (1.7 to 2 GiB declared,
 # within the machine's memory, so only the length checks refuse them); a JPEG and
 # gzip and bzip2 NRRD files of 40000 x 40000 bytes whose compressed data is far too
-# short; an HDF5 image of 30000 x 30000 floats never stored (HDF5 gives its fill value). For each build
+# short (ITK's NRRD library cannot inflate bzip2 at all); an HDF5 image of 30000 x 30000 floats never stored (HDF5 gives its fill value). For each build
 # given, each program's exit status, peak resident memory (GNU time's %M of the whole
 # run) and the last line of its report, and whether the peak stays under 1 GiB.
 # Usage: bench/declared-memory.sh [build-dir] [other-build-dir...]   (default: build/)

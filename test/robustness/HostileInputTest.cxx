@@ -311,7 +311,7 @@ Cases()
       fixed("big.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 40000 40000\nencoding: gzip\n\n" +
                           Gzipped(std::string(1000, '\0'))),
       "The file is damaged: the file's compressed data is incomplete" },
-    { "NrrdBzip2BeyondItsRatio", "big.nhdr", 2,
+    { "NrrdBzip2", "big.nhdr", 2,
       [](const TempDir & dir) {
         WriteFile(dir.File("big.nhdr"), "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 40000 40000\nencoding: bzip2\n"
                                         "data file: big.raw.bz2\n\n");
@@ -321,7 +321,7 @@ Cases()
                                                        "\x41\x98\xba\x83\xc5\xdc\x91\x4e\x14\x24\x00\x7a\x34\x18\x00",
                                                        45));
       },
-      "The file is damaged: its data file big.raw.bz2's compressed data is incomplete" },
+      "The file cannot be read: its data is compressed with bzip2, which ITK's NRRD reader cannot inflate" },
     // HDF5 gives its fill value for what was never stored: gigabytes, from a file of kilobytes.
     { "Hdf5ImageNeverStored", "never.h5", 3, Hdf5Unstored("never.h5", "", "/ITKImage/0/VoxelData", false),
       "The file is damaged: its image data was never stored in it" },
