@@ -79,16 +79,77 @@ struct Container
   } kind;
   std::uint64_t end; // Undefined: ends at its delimiter
 };
-} // namespace
 
-std::string
-CheckDicomNesting(const std::string & fileName)
+/** What a walk of a DICOM file's data sets found: why they cannot be walked, and the
+ * top-level elements that size its pixels. */
+struct DicomWalk
 {
+  std::string   reason;
+  std::string   syntax;
+  std::uint64_t rows{ 0 };
+  std::uint64_t columns{ 0 };
+  std::uint64_t frames{ 1 };
+  std::uint64_t samples{ 1 };
+  std::uint64_t bitsAllocated{ 0 };
+  std::uint64_t pixelStart{ 0 }; // where the value of encapsulated pixel data starts; 0: none
+};
+
+void
+NoteTopLevel(DicomStream & file, std::uint64_t group, std::uint64_t element, std::uint64_t length, bool bigEndian,
+             DicomWalk & walk)
+{
+  if (group != 0x0028)
+  {
+    return;
+  }
+  std::uint64_t value = 0;
+  if (element == 0x0008 && length > 0 && length <= 16)
+  {
+    std::string text;
+    if (file.ReadText(static_cast<int>(length), text))
+    {
+      std::uint64_t frames = 0;
+      std::size_t   i = text.find_first_not_of(' ');
+      for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && frames < (std::uint64_t{ 1 } << 32); ++i)
+      {
+        frames = frames * 10 + static_cast<std::uint64_t>(text[i] - '0');
+      }
+      walk.frames = std::max<std::uint64_t>(frames, 1);
+    }
+    return;
+  }
+  if (length != 2 || !file.Read(2, value, bigEndian))
+  {
+    return;
+  }
+  switch (element)
+  {
+    case 0x0002:
+      walk.samples = std::max<std::uint64_t>(value, 1);
+      break;
+    case 0x0010:
+      walk.rows = value;
+      break;
+    case 0x0011:
+      walk.columns = value;
+      break;
+    case 0x0100:
+      walk.bitsAllocated = value;
+      break;
+    default:
+      break;
+  }
+}
+
+DicomWalk
+WalkDicom(const std::string & fileName)
+{
+  DicomWalk   walk;
   DicomStream file(fileName);
   std::string mark;
   if (!file.Seek(128) || !file.ReadText(4, mark) || mark != "DICM")
   {
-    return std::string();
+    return walk;
   }
   // The file meta group: explicit VR, little-endian, and names the encoding of the rest.
   std::string   syntax;
@@ -109,20 +170,20 @@ CheckDicomNesting(const std::string & fileName)
       std::uint64_t reserved = 0;
       if (!file.Read(2, reserved, false) || !file.Read(4, length, false))
       {
-        return std::string();
+        return walk;
       }
     }
     else if (!file.Read(2, length, false))
     {
-      return std::string();
+      return walk;
     }
     if (length == Undefined)
     {
-      return std::string();
+      return walk;
     }
     if (element == 0x10 && !file.ReadText(static_cast<int>(std::min<std::uint64_t>(length, 64)), syntax))
     {
-      return std::string();
+      return walk;
     }
     at = file.Tell() - (element == 0x10 ? std::min<std::uint64_t>(length, 64) : 0) + length;
   }
@@ -130,9 +191,10 @@ CheckDicomNesting(const std::string & fileName)
   {
     syntax.pop_back();
   }
+  walk.syntax = syntax;
   if (syntax == "1.2.840.10008.1.2.1.99")
   {
-    return std::string(); // deflated
+    return walk; // deflated
   }
   const bool implicit = syntax == "1.2.840.10008.1.2";
   const bool bigEndian = syntax == "1.2.840.10008.1.2.2";
@@ -149,7 +211,7 @@ CheckDicomNesting(const std::string & fileName)
     std::uint64_t element = 0;
     if (!file.Seek(at) || !file.Read(2, group, bigEndian) || !file.Read(2, element, bigEndian))
     {
-      return std::string();
+      return walk;
     }
     std::uint64_t length = 0;
     if (group == 0xfffe)
@@ -157,7 +219,7 @@ CheckDicomNesting(const std::string & fileName)
       // Items and delimiters: always a four-byte length.
       if (!file.Read(4, length, bigEndian))
       {
-        return std::string();
+        return walk;
       }
       at = file.Tell();
       const bool inFragments = !open.empty() && open.back().kind == Container::Fragments;
@@ -181,7 +243,7 @@ CheckDicomNesting(const std::string & fileName)
       {
         if (!file.Read(4, length, false))
         {
-          return std::string();
+          return walk;
         }
         vr = length == Undefined ? "SQ" : "";
       }
@@ -189,16 +251,25 @@ CheckDicomNesting(const std::string & fileName)
       {
         if (!file.ReadText(2, vr))
         {
-          return std::string();
+          return walk;
         }
         std::uint64_t reserved = 0;
         if (HasLongLength(vr) ? !(file.Read(2, reserved, bigEndian) && file.Read(4, length, bigEndian))
                               : !file.Read(2, length, bigEndian))
         {
-          return std::string();
+          return walk;
         }
       }
       at = file.Tell();
+      if (open.empty())
+      {
+        NoteTopLevel(file, group, element, length, bigEndian, walk);
+        if (group == 0x7fe0 && element == 0x0010 && length == Undefined)
+        {
+          walk.pixelStart = at;
+        }
+        file.Seek(at);
+      }
       // Where the VR is not given, a value that starts with an item is read as a sequence.
       std::uint64_t nextGroup = 0;
       std::uint64_t nextElement = 0;
@@ -223,9 +294,59 @@ CheckDicomNesting(const std::string & fileName)
     {
       std::ostringstream reason;
       reason << "its data sets nest more than " << MaximumDicomNesting << " sequences deep";
-      return reason.str();
+      walk.reason = reason.str();
+      return walk;
     }
   }
+}
+
+} // namespace
+
+std::string
+CheckDicomNesting(const std::string & fileName)
+{
+  return WalkDicom(fileName).reason;
+}
+
+std::string
+CheckDicomPixelData(const std::string & fileName)
+{
+  const DicomWalk walk = WalkDicom(fileName);
+  if (walk.pixelStart == 0 || walk.rows == 0 || walk.columns == 0)
+  {
+    return std::string();
+  }
+  // The least each encoding can take for the frames: a Huffman-coded DCT block (JPEG) takes
+  // at least a bit for its DC code, a lossless JPEG sample at least a bit, and an RLE run of
+  // up to 128 bytes two bytes. The other encodings have no such floor.
+  const std::uint64_t frames = walk.frames;
+  const std::uint64_t blocks = frames * ((walk.rows + 7) / 8) * ((walk.columns + 7) / 8);
+  const std::uint64_t values = frames * walk.rows * walk.columns;
+  std::uint64_t       least = 0;
+  const std::string & syntax = walk.syntax;
+  if (syntax == "1.2.840.10008.1.2.4.50" || syntax == "1.2.840.10008.1.2.4.51")
+  {
+    least = blocks / 8;
+  }
+  else if (syntax == "1.2.840.10008.1.2.4.57" || syntax == "1.2.840.10008.1.2.4.70")
+  {
+    least = values / 8;
+  }
+  else if (syntax == "1.2.840.10008.1.2.5")
+  {
+    least = values * walk.samples * std::max<std::uint64_t>((walk.bitsAllocated + 7) / 8, 1) / 64;
+  }
+  std::ifstream       in(fileName, std::ios::binary | std::ios::ate);
+  const std::uint64_t fileBytes = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+  const std::uint64_t held = fileBytes > walk.pixelStart ? fileBytes - walk.pixelStart : 0;
+  if (held >= least)
+  {
+    return std::string();
+  }
+  std::ostringstream reason;
+  reason << "its compressed pixel data holds " << held << " bytes, too few for its " << walk.rows << " x "
+         << walk.columns << " image of " << frames << (frames == 1 ? " frame" : " frames");
+  return reason.str();
 }
 
 } // namespace Quarn

@@ -17,6 +17,13 @@ constexpr int MaximumDicomNesting = 64;
 std::string
 CheckDicomNesting(const std::string & fileName);
 
+/** Why the encapsulated pixel data of a DICOM file is too short for the frames its
+ * rows and columns declare, by the least its encoding (JPEG, lossless JPEG, RLE) can
+ * take of them; empty when it is not, or cannot be told. The decoders fill a buffer of
+ * the declared image before they find the data short. */
+std::string
+CheckDicomPixelData(const std::string & fileName);
+
 } // namespace Quarn
 
 #endif

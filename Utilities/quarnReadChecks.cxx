@@ -1057,6 +1057,10 @@ CheckReadImageFile(const std::string & fileName, const itk::ImageIOBase & io)
   {
     return CheckBrukerDataLength(fileName, io);
   }
+  if (format == "GDCMImageIO")
+  {
+    return CheckDicomPixelData(fileName);
+  }
   if (format == "NrrdImageIO")
   {
     return CheckNrrdCompressedLength(fileName, io);

@@ -221,6 +221,7 @@ Cases()
     return [name, bytes](const TempDir & dir) { WriteFile(dir.File(name), bytes(dir)); };
   };
   const std::string bigJpeg = JpegDeclaring(40000);
+  const std::string bigDicom = EncapsulatedDicomFile("1.2.840.10008.1.2.4.50", 40000, 40000, 1, bigJpeg);
   std::size_t       bigPngData = 0;
   const std::string bigPng = PngOfTenRows(40000, bigPngData);
   const auto fixed = [&file](const std::string & name, const std::string & bytes) {
@@ -307,6 +308,10 @@ Cases()
     { "JpegFrameBeyondItsData", "big.jpg", 2, fixed("big.jpg", bigJpeg),
       "The file is damaged: its compressed data holds " + std::to_string(bigJpeg.size() - bigJpeg.find("\xff\xda")) +
         " bytes, too few for the 25000000 blocks of 8 x 8 values its header gives" },
+    { "DicomJpegBeyondItsData", "big.dcm", 2, fixed("big.dcm", bigDicom),
+      "The file is damaged: its compressed pixel data holds " +
+        std::to_string(bigDicom.size() - bigDicom.find(std::string("\xe0\x7f\x10\x00OB", 6)) - 12) +
+        " bytes, too few for its 40000 x 40000 image of 1 frame" },
     { "NrrdGzipBeyondDeflate", "big.nrrd", 2,
       fixed("big.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 40000 40000\nencoding: gzip\n\n" +
                           Gzipped(std::string(1000, '\0'))),

@@ -191,6 +191,55 @@ MGHFile(std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_
   return bytes + voxels;
 }
 
+/** A DICOM file of rows x columns 8-bit grey values, of frames frames (more than one
+ * named in the file), its pixel data encapsulated in the transfer syntax given: an empty
+ * offset table, the fragment, the delimiter. */
+inline std::string
+EncapsulatedDicomFile(const std::string & syntax, unsigned int rows, unsigned int columns, unsigned int frames,
+                      const std::string & fragment)
+{
+  const auto element = [](std::uint16_t group, std::uint16_t number, const char * vr, std::string value) {
+    value += std::string(value.size() % 2, '\0');
+    std::string out;
+    PutBytes(out, group, 2, false);
+    PutBytes(out, number, 2, false);
+    out += vr;
+    PutBytes(out, value.size(), 2, false);
+    return out + value;
+  };
+  const auto word = [](std::uint64_t value) {
+    std::string out;
+    PutBytes(out, value, 2, false);
+    return out;
+  };
+  const auto tag = [](std::string & out, std::uint16_t group, std::uint16_t number, std::uint64_t length) {
+    PutBytes(out, group, 2, false);
+    PutBytes(out, number, 2, false);
+    PutBytes(out, length, 4, false);
+  };
+  const std::string meta = element(2, 0x10, "UI", syntax);
+  std::string       metaLength;
+  PutBytes(metaLength, meta.size(), 4, false);
+  std::string out = std::string(128, '\0') + "DICM" + element(2, 0, "UL", metaLength) + meta;
+  out += element(8, 0x16, "UI", "1.2.840.10008.5.1.4.1.1.7") + element(0x28, 2, "US", word(1)) +
+         element(0x28, 4, "CS", "MONOCHROME2 ") +
+         (frames > 1 ? element(0x28, 8, "IS", std::to_string(frames) + " ") : std::string()) +
+         element(0x28, 0x10, "US", word(rows)) + element(0x28, 0x11, "US", word(columns)) +
+         element(0x28, 0x100, "US", word(8)) + element(0x28, 0x101, "US", word(8)) + element(0x28, 0x102, "US", word(7)) +
+         element(0x28, 0x103, "US", word(0));
+  PutBytes(out, 0x7fe0, 2, false);
+  PutBytes(out, 0x10, 2, false);
+  out += "OB";
+  PutBytes(out, 0, 2, false);
+  PutBytes(out, 0xffffffff, 4, false);
+  const std::string padded = fragment + std::string(fragment.size() % 2, '\0');
+  tag(out, 0xfffe, 0xe000, 0);
+  tag(out, 0xfffe, 0xe000, padded.size());
+  out += padded;
+  tag(out, 0xfffe, 0xe0dd, 0);
+  return out;
+}
+
 /** A DICOM file (explicit VR, little-endian) without pixels whose data set holds
  * sequences nested the given number of levels deep, each of undefined length; the
  * innermost item holds one short element, and every item and sequence is closed. */
