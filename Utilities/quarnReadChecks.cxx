@@ -1,6 +1,7 @@
 #include "quarnReadChecks.h"
 #include "quarnByteOrder.h"
 #include "quarnDicomNesting.h"
+#include "quarnJpegWarnings.h"
 #include "quarnNiftiVoxels.h"
 #include "quarnReadInChild.h"
 #include "quarnTiffDirectories.h"
@@ -562,6 +563,7 @@ CheckJpegEnd(const std::string & fileName)
   std::string   bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::size_t   at = 2;
   std::uint64_t blocks = 0;
+  std::uint64_t blocksPerByte = 8; // blocks a byte holds at the most
   const auto    byte = [&bytes](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
   // The markers before the first scan; a thumbnail inside one holds markers of its own.
   while (at + 4 <= bytes.size() && byte(at) == 0xff)
@@ -577,9 +579,13 @@ CheckJpegEnd(const std::string & fileName)
       break;
     }
     // Huffman-coded DCT frames: every 8 x 8 block of every component takes at least a bit
-    // (its DC code), whatever the tables. Arithmetic coding has no such floor.
-    if ((marker == 0xc0 || marker == 0xc1 || marker == 0xc2) && at + 10 <= bytes.size())
+    // (its DC code), whatever the tables. Arithmetic coding takes at least two decisions a
+    // block, each at least 2^-16 bits at its most certain.
+    const bool huffman = marker == 0xc0 || marker == 0xc1 || marker == 0xc2;
+    const bool arithmetic = marker == 0xc9 || marker == 0xca;
+    if ((huffman || arithmetic) && at + 10 <= bytes.size())
     {
+      blocksPerByte = huffman ? 8 : std::uint64_t{ 1 } << 18;
       const std::uint64_t height = (byte(at + 5) << 8) | byte(at + 6);
       const std::uint64_t width = (byte(at + 7) << 8) | byte(at + 8);
       const unsigned int  components = byte(at + 9);
@@ -607,7 +613,7 @@ CheckJpegEnd(const std::string & fileName)
     return "its compressed data ends before its end-of-image marker";
   }
   const std::uint64_t held = bytes.size() - at;
-  if (held < blocks / 8)
+  if (held < blocks / blocksPerByte)
   {
     std::ostringstream reason;
     reason << "its compressed data holds " << held << " bytes, too few for the " << blocks
@@ -1194,6 +1200,7 @@ ReaderMessageWatch::ReaderMessageWatch()
   : m_Tee(std::cerr.rdbuf())
   , m_Stream(&m_Tee)
   , m_Previous(std::cerr.rdbuf(&m_Tee))
+  , m_JpegDamageBefore(JpegDamageWarnings())
 {
   gdcm::Trace::SetWarningStream(m_Stream);
 }
@@ -1228,6 +1235,10 @@ ReaderMessageWatch::Damage() const
   if (saw("cannot open slice"))
   {
     return "a data file it names cannot be opened";
+  }
+  if (JpegDamageWarnings() != m_JpegDamageBefore)
+  {
+    return "its JPEG data ends early or is corrupt";
   }
   return std::string();
 }

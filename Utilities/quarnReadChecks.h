@@ -119,6 +119,7 @@ private:
   Tee              m_Tee;
   std::ostream     m_Stream;
   std::streambuf * m_Previous;
+  std::uint64_t    m_JpegDamageBefore;
 };
 
 /** When the file has more dimensions than the image read, the image library gives it

@@ -130,6 +130,36 @@ PngOfTenRows(unsigned int side, std::size_t & idatBytes)
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
 }
 
+/** A 64 x 64 JPEG written by ITK's writer (progressive), its first scan cut in half and
+ * the end-of-image marker put after it. */
+std::string
+JpegCutInItsFirstScan()
+{
+  const TempDir dir;
+  WriteImageOf<unsigned char, 2>(dir.File("whole.jpg"), itk::Size<2>{ { 64, 64 } },
+                                 [](itk::SizeValueType at) { return static_cast<unsigned char>((at * 37) % 251); });
+  const std::string bytes = ReadFile(dir.File("whole.jpg"));
+  const auto        scan = bytes.find("\xff\xda");
+  const auto        data = scan + 2 + ((static_cast<unsigned char>(bytes[scan + 2]) << 8) | static_cast<unsigned char>(bytes[scan + 3]));
+  const auto        next = bytes.find('\xff', data);
+  EXPECT_LT(next, bytes.size());
+  return bytes.substr(0, data + (next - data) / 2) + "\xff\xd9";
+}
+
+/** An arithmetic-coded JPEG of side x side grey values whose scan holds nothing. */
+std::string
+ArithmeticJpegWithoutData(unsigned int side)
+{
+  std::string out("\xff\xd8\xff\xdb\x00\x43\x00", 7);
+  out += std::string(64, '\x01');
+  out += std::string("\xff\xc9\x00\x0b\x08", 5);
+  PutBytes(out, side, 2, true);
+  PutBytes(out, side, 2, true);
+  out += std::string("\x01\x01\x11\x00", 4);
+  out += std::string("\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00\xff\xd9", 12);
+  return out;
+}
+
 /** A legacy VTK header of 4 x 3 x 2 unsigned bytes, stored or written out. */
 std::string
 VtkHeader(const char * storage)
@@ -221,6 +251,7 @@ Cases()
     return [name, bytes](const TempDir & dir) { WriteFile(dir.File(name), bytes(dir)); };
   };
   const std::string bigJpeg = JpegDeclaring(40000);
+  const std::string cutJpeg = JpegCutInItsFirstScan();
   const std::string bigDicom = EncapsulatedDicomFile("1.2.840.10008.1.2.4.50", 40000, 40000, 1, bigJpeg);
   std::size_t       bigPngData = 0;
   const std::string bigPng = PngOfTenRows(40000, bigPngData);
@@ -312,6 +343,13 @@ Cases()
       "The file is damaged: its compressed pixel data holds " +
         std::to_string(bigDicom.size() - bigDicom.find(std::string("\xe0\x7f\x10\x00OB", 6)) - 12) +
         " bytes, too few for its 40000 x 40000 image of 1 frame" },
+    // Cut JPEG data that libjpeg decodes with a warning only, making up the rest.
+    { "JpegScanCutShort", "cut.jpg", 2, fixed("cut.jpg", cutJpeg), "The file is damaged: its JPEG data ends early or is corrupt" },
+    { "DicomJpegScanCutShort", "cut.dcm", 2, fixed("cut.dcm", EncapsulatedDicomFile("1.2.840.10008.1.2.4.50", 64, 64, 1, cutJpeg)),
+      "The file is damaged: its JPEG data ends early or is corrupt" },
+    { "JpegArithmeticWithoutData", "arith.jpg", 2, fixed("arith.jpg", ArithmeticJpegWithoutData(40000)),
+      "The file is damaged: its compressed data holds 12 bytes, too few for the 25000000 blocks of 8 x 8 values its "
+      "header gives" },
     { "NrrdGzipBeyondDeflate", "big.nrrd", 2,
       fixed("big.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 40000 40000\nencoding: gzip\n\n" +
                           Gzipped(std::string(1000, '\0'))),
