@@ -983,6 +983,11 @@ CheckHdf5ImageStored(const std::string & fileName, bool minc)
     if (creation.Get() >= 0 && rank > 0 && rank <= kMaxRank && H5Sget_simple_extent_dims(space.Get(), dims, nullptr) == rank)
     {
       const H5D_layout_t layout = H5Pget_layout(creation.Get());
+      // HDF5 would read what other files, named in this one, hold, or its fill value.
+      if (layout == H5D_VIRTUAL || H5Pget_external_count(creation.Get()) > 0)
+      {
+        reason = "its image data is kept in other files, which are not read";
+      }
       hsize_t            stored = 0;
       hsize_t            needed = 1;
       bool               known = false;
@@ -1000,11 +1005,11 @@ CheckHdf5ImageStored(const std::string & fileName, bool minc)
         known = true;
         stored = H5Dget_storage_size(data.Get()) > 0 ? 1 : 0;
       }
-      if (known && stored == 0)
+      if (reason.empty() && known && stored == 0)
       {
         reason = "its image data was never stored in it";
       }
-      else if (known && stored < needed)
+      else if (reason.empty() && known && stored < needed)
       {
         reason = "it holds only part of its image data";
       }

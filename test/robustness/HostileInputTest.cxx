@@ -370,6 +370,21 @@ Cases()
       "The file is damaged: its image data was never stored in it" },
     { "Hdf5ImagePartlyStored", "part.h5", 3, Hdf5Unstored("part.h5", "", "/ITKImage/0/VoxelData", true),
       "The file is damaged: it holds only part of its image data" },
+    { "Hdf5ImageInOtherFiles", "virtual.h5", 3,
+      [](const TempDir & dir) {
+        WriteFilled<float>(dir.File("virtual.h5"), 7.0f);
+        const auto r = RunPython("import sys, h5py\n"
+                                 "with h5py.File(sys.argv[1], 'r+') as f:\n"
+                                 "    old = f['/ITKImage/0/VoxelData']\n"
+                                 "    shape, dtype = old.shape, old.dtype\n"
+                                 "    del f['/ITKImage/0/VoxelData']\n"
+                                 "    layout = h5py.VirtualLayout(shape=shape, dtype=dtype)\n"
+                                 "    layout[:] = h5py.VirtualSource('absent.h5', 'data', shape=shape)\n"
+                                 "    f['/ITKImage/0'].create_virtual_dataset('VoxelData', layout, fillvalue=0)\n",
+                                 { dir.File("virtual.h5") });
+        ASSERT_EQ(r.status, 0) << r.err;
+      },
+      "The file is damaged: its image data is kept in other files, which are not read" },
     { "MincImageNeverStored", "never.mnc", 3,
       Hdf5Unstored("never.mnc", DataFile("real/small.mnc"), "/minc-2.0/image/0/image", false),
       "The file is damaged: its image data was never stored in it" },
