@@ -487,7 +487,10 @@ CheckNiftiDataLength(const std::string & header, const std::string & dataFile, c
   }
   // Not the IO object's bytes: it reports scaled data as float, stored smaller.
   const std::uint64_t values = io.GetImageSizeInPixels() * io.GetNumberOfComponents();
-  return CheckImageDataLength(dataFile, offset + values * valueBytes, raw);
+  // The project's own read of a single compressed file fails a short stream itself.
+  NiftiStorage storage;
+  const bool   ownRead = !raw && dataFile == header && PlainNiftiStorage(header, io, storage);
+  return CheckImageDataLength(dataFile, offset + values * valueBytes, raw, ownRead);
 }
 
 /** Why the data file of an Analyze or NIfTI pair holds less than its header declares. */

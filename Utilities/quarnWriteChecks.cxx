@@ -238,7 +238,7 @@ PairedDataFile(const std::string & fileName)
 }
 
 std::string
-CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool raw)
+CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool raw, bool readerChecksStream)
 {
   struct stat status;
   if (stat(fileName.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -258,10 +258,12 @@ CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool
       return "the file's compressed data is incomplete";
     }
     // Our own compressed files record their whole lengths up front: a cut one is
-    // caught by its size.
+    // caught by its size. Those lengths and the trailer's can be made up, so they are
+    // taken only where the reader inflates the stream to its end itself and fails a
+    // short one.
     std::uint64_t compressed = 0;
     std::uint64_t uncompressed = 0;
-    if (RecordedGzipLengths(fileName, compressed, uncompressed))
+    if (readerChecksStream && RecordedGzipLengths(fileName, compressed, uncompressed))
     {
       if (compressed != fileBytes || uncompressed < dataBytes)
       {
@@ -275,7 +277,8 @@ CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool
     // The trailer holds the uncompressed length modulo 2^32, and a header adds
     // little; only when that does not fit is the whole stream inflated to be sure.
     unsigned char trailer[4] = { 0, 0, 0, 0 };
-    if (fileBytes >= 18 && in.seekg(-4, std::ios::end) && in.read(reinterpret_cast<char *>(trailer), 4))
+    if (readerChecksStream && fileBytes >= 18 && in.seekg(-4, std::ios::end) &&
+        in.read(reinterpret_cast<char *>(trailer), 4))
     {
       const std::uint32_t isize = static_cast<std::uint32_t>(trailer[0]) |
                                   (static_cast<std::uint32_t>(trailer[1]) << 8) |

@@ -26,9 +26,11 @@ CheckWrittenFile(const std::string & fileName, const std::vector<itk::SizeValueT
 
 /** Why a file does not hold dataBytes of image data, as far as its length shows;
  * empty when it does or when that cannot be told. raw: the data is stored
- * uncompressed in this file. A gzip file is judged by its uncompressed length. */
+ * uncompressed in this file. A gzip file is judged by its uncompressed length: it is
+ * inflated to its end, unless readerChecksStream (the reader fails a short stream
+ * itself), where the lengths the file records are taken when they fit. */
 std::string
-CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool raw);
+CheckImageDataLength(const std::string & fileName, std::uint64_t dataBytes, bool raw, bool readerChecksStream = false);
 
 /** Why a file holds fewer than dataBytes bytes as it is stored, for formats that are
  * never compressed (data that starts like a gzip stream is not taken for one); empty

@@ -219,6 +219,9 @@ TEST(CompressFileInParallel, ReportsFailuresToReadAndWrite)
   EXPECT_NE(Quarn::CheckGzipFile(dir.File("a.gz"), 3 * Block), "");
 }
 
+// The lengths a file records (our own field, the trailer) are believed only for a reader
+// that fails a short stream itself; for the others the stream is inflated to its end, so
+// made-up lengths cannot pass off a short stream.
 TEST(CheckImageDataLength, TrustsTheRecordedLengthsOnlyWhenTheSizeMatches)
 {
   TempDir           dir;
@@ -234,21 +237,42 @@ TEST(CheckImageDataLength, TrustsTheRecordedLengthsOnlyWhenTheSizeMatches)
     copy[at] = value;
     return copy;
   };
-  const FileCase cases[] = {
-    { "whole", good, "" },
-    { "cut short", good.substr(0, good.size() - 100), incomplete },
-    { "junk after it", good + "junk", incomplete },
+  // A plain stream of the first thousand bytes, padded, ending in the whole length as a
+  // trailer would.
+  gzFile plain = gzopen(dir.File("short.gz").c_str(), "wb");
+  ASSERT_NE(plain, nullptr);
+  ASSERT_EQ(gzwrite(plain, bytes.data(), 1000), 1000);
+  ASSERT_EQ(gzclose(plain), Z_OK);
+  std::string faked = ReadFile(dir.File("short.gz"));
+  faked += std::string(good.size() - faked.size() - 4, '\0');
+  for (int i = 0; i < 4; ++i)
+  {
+    faked += static_cast<char>((bytes.size() >> (8 * i)) & 0xff);
+  }
+  struct Case
+  {
+    const char * label;
+    std::string  data;
+    std::string  believed;  // the reader fails a short stream itself
+    std::string  inflated;  // otherwise
+  };
+  const Case cases[] = {
+    { "whole", good, "", "" },
+    { "cut short", good.substr(0, good.size() - 100), incomplete, incomplete },
+    { "junk after it", good + "junk", incomplete, incomplete },
     // Recorded as one byte short: the field is believed, the data not inflated.
-    { "recorded as shorter", changed(24, static_cast<char>(good[24] - 1)), incomplete },
+    { "recorded as shorter", changed(24, static_cast<char>(good[24] - 1)), incomplete, "" },
     // Another subfield: the length is found by inflating, as for any gzip file.
-    { "another subfield, whole", changed(13, 'y'), "" },
-    { "another subfield, cut", changed(13, 'y').substr(0, good.size() - 100), incomplete },
+    { "another subfield, whole", changed(13, 'y'), "", "" },
+    { "another subfield, cut", changed(13, 'y').substr(0, good.size() - 100), incomplete, incomplete },
+    { "a short stream and a made-up trailer", faked, "", incomplete },
   };
   for (const auto & c : cases)
   {
     SCOPED_TRACE(c.label);
     WriteFile(dir.File("b.gz"), c.data);
-    EXPECT_EQ(Quarn::CheckImageDataLength(dir.File("b.gz"), bytes.size(), false), c.reason);
+    EXPECT_EQ(Quarn::CheckImageDataLength(dir.File("b.gz"), bytes.size(), false, true), c.believed);
+    EXPECT_EQ(Quarn::CheckImageDataLength(dir.File("b.gz"), bytes.size(), false), c.inflated);
   }
 }
 

@@ -350,6 +350,17 @@ Cases()
     { "JpegArithmeticWithoutData", "arith.jpg", 2, fixed("arith.jpg", ArithmeticJpegWithoutData(40000)),
       "The file is damaged: its compressed data holds 12 bytes, too few for the 25000000 blocks of 8 x 8 values its "
       "header gives" },
+    // A short gzip member, then bytes that end in the whole image's length as its trailer
+    // would: zlib stops at the member's end and the GIPL reader takes what it got.
+    { "GiplGzipShortWithMadeUpTrailer", "short.gipl.gz", 2,
+      [](const TempDir & dir) {
+        WriteImageOf<unsigned char, 2>(dir.File("whole.gipl"), itk::Size<2>{ { 64, 64 } },
+                                       [](itk::SizeValueType) { return static_cast<unsigned char>(9); });
+        std::string bytes = Gzipped(ReadFile(dir.File("whole.gipl")).substr(0, 256 + 100)) + std::string(16, '\0');
+        PutBytes(bytes, 256 + 64 * 64, 4, false);
+        WriteFile(dir.File("short.gipl.gz"), bytes);
+      },
+      "The file is damaged: the file's compressed data is incomplete" },
     { "NrrdGzipBeyondDeflate", "big.nrrd", 2,
       fixed("big.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 40000 40000\nencoding: gzip\n\n" +
                           Gzipped(std::string(1000, '\0'))),
