@@ -526,7 +526,7 @@ MrcDataOffset(const std::string & fileName)
   return 1024 + word(92, bigEndian);
 }
 
-/** Why an uncompressed BMP file ends before the rows its header declares. */
+/** Why a BMP file ends before the rows its header declares. */
 std::string
 CheckBmpDataLength(const std::string & fileName)
 {
@@ -548,12 +548,66 @@ CheckBmpDataLength(const std::string & fileName)
   {
     return std::string();
   }
-  // Run-length data has no fixed length; rows of stored pixels do, each padded to 4 bytes.
+  const std::uint64_t rows = fieldBytes == 4 && (height & 0x80000000u) != 0 ? 0x100000000u - height : height;
+  // Run-length data (RLE8, RLE4) has no fixed length: its codes must reach the last row,
+  // or the reader makes up the rest. A delta code skips pixels as the format allows.
+  if (compression == 1 || compression == 2)
+  {
+    if (!in.seekg(static_cast<std::streamoff>(offset)))
+    {
+      return std::string();
+    }
+    const bool    fourBits = compression == 2;
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    unsigned char code[2];
+    while (y < rows && in.read(reinterpret_cast<char *>(code), 2))
+    {
+      if (code[0] > 0)
+      {
+        x += code[0];
+      }
+      else if (code[1] == 0)
+      {
+        x = 0;
+        ++y;
+      }
+      else if (code[1] == 1)
+      {
+        break;
+      }
+      else if (code[1] == 2)
+      {
+        unsigned char delta[2];
+        if (!in.read(reinterpret_cast<char *>(delta), 2))
+        {
+          break;
+        }
+        x += delta[0];
+        y += delta[1];
+      }
+      else
+      {
+        // Pixels stored as they are, padded to a whole word.
+        const std::uint64_t bytes = fourBits ? (code[1] + 1u) / 2 : code[1];
+        x += code[1];
+        in.seekg(static_cast<std::streamoff>((bytes + 1) / 2 * 2), std::ios::cur);
+      }
+    }
+    // The last row may end at the end of the bitmap rather than of its line.
+    if (y < rows && !(y + 1 == rows && x >= width))
+    {
+      std::ostringstream reason;
+      reason << "its run-length data ends in row " << y + 1 << " of its " << rows << " rows";
+      return reason.str();
+    }
+    return std::string();
+  }
+  // Rows of stored pixels have a fixed length, each padded to 4 bytes.
   if (compression != 0 && compression != 3)
   {
     return std::string();
   }
-  const std::uint64_t rows = fieldBytes == 4 && (height & 0x80000000u) != 0 ? 0x100000000u - height : height;
   const std::uint64_t rowBytes = (width * bits + 31) / 32 * 4;
   return CheckImageDataLength(fileName, offset + rowBytes * rows, true);
 }

@@ -160,6 +160,40 @@ ArithmeticJpegWithoutData(unsigned int side)
   return out;
 }
 
+/** A bottom-up 8-bit BMP of width x height grey values whose pixels are the run-length
+ * codes given (RLE8). */
+std::string
+BmpRle8(unsigned int width, unsigned int height, const std::string & codes)
+{
+  std::string palette;
+  for (unsigned int i = 0; i < 256; ++i)
+  {
+    palette += std::string(3, static_cast<char>(i)) + std::string(1, '\0');
+  }
+  const std::size_t offset = 14 + 40 + palette.size();
+  std::string       out("BM");
+  for (const std::uint64_t value : { std::uint64_t{ offset + codes.size() }, std::uint64_t{ 0 }, std::uint64_t{ offset },
+                                     std::uint64_t{ 40 }, std::uint64_t{ width }, std::uint64_t{ height } })
+  {
+    PutBytes(out, value, 4, false);
+  }
+  PutBytes(out, 1, 2, false);
+  PutBytes(out, 8, 2, false);
+  for (const std::uint64_t value : { std::uint64_t{ 1 }, std::uint64_t{ codes.size() }, std::uint64_t{ 2835 },
+                                     std::uint64_t{ 2835 }, std::uint64_t{ 256 }, std::uint64_t{ 0 } })
+  {
+    PutBytes(out, value, 4, false);
+  }
+  return out + palette + codes;
+}
+
+/** RLE8 codes of one 20-pixel row: two runs and five pixels stored as they are. */
+std::string
+Rle8Row(unsigned int row)
+{
+  return std::string("\x0a", 1) + static_cast<char>(row * 10) + std::string("\x05\xc8\x00\x05\x01\x02\x03\x04\x05\x00", 10);
+}
+
 /** A legacy VTK header of 4 x 3 x 2 unsigned bytes, stored or written out. */
 std::string
 VtkHeader(const char * storage)
@@ -361,6 +395,12 @@ Cases()
         WriteFile(dir.File("short.gipl.gz"), bytes);
       },
       "The file is damaged: the file's compressed data is incomplete" },
+    // Run-length codes that end before the last row: the reader makes up the rest.
+    { "BmpRunLengthEndsEarly", "short.bmp", 2,
+      fixed("short.bmp", BmpRle8(20, 6, Rle8Row(0) + std::string("\0\0", 2) + Rle8Row(1) + std::string("\0\0\0\1", 4))),
+      "The file is damaged: its run-length data ends in row 3 of its 6 rows" },
+    { "BmpRunLengthOnlyItsEnd", "empty.bmp", 2, fixed("empty.bmp", BmpRle8(20000, 20000, std::string("\0\1", 2))),
+      "The file is damaged: its run-length data ends in row 1 of its 20000 rows" },
     { "NrrdGzipBeyondDeflate", "big.nrrd", 2,
       fixed("big.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 40000 40000\nencoding: gzip\n\n" +
                           Gzipped(std::string(1000, '\0'))),
@@ -775,6 +815,31 @@ TEST(HostileWrite, ReadBackThatDoesNotEndFailsTheWrite)
     EXPECT_EQ(err.substr(err.size() - ending.size()), ending);
     EXPECT_FALSE(FileExists(output));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+  }
+}
+
+// Run-length BMP files whose codes reach the last row read: each line ended by its code,
+// or the last by the end of the bitmap, or rows skipped by a delta code.
+TEST(HonestInput, RunLengthBmpReadsWhereItsCodesReachTheLastRow)
+{
+  const std::string eol("\0\0", 2);
+  const std::string end("\0\1", 2);
+  std::string       everyLine;
+  std::string       lastByItsEnd;
+  for (unsigned int row = 0; row < 6; ++row)
+  {
+    everyLine += Rle8Row(row) + eol;
+    lastByItsEnd += Rle8Row(row) + (row < 5 ? eol : std::string());
+  }
+  const std::string skipped = Rle8Row(0) + eol + std::string("\0\2\0\3", 4) + Rle8Row(4) + eol + Rle8Row(5) + end;
+  for (const std::string & codes : { everyLine + end, lastByItsEnd + end, skipped })
+  {
+    TempDir dir;
+    WriteFile(dir.File("in.bmp"), BmpRle8(20, 6, codes));
+    const auto r = RunProgram(QUARN_GRAINER_EXE, { "-d", "2", "-i", dir.File("in.bmp"), "-n", "Shot", "-o", dir.File("out.nii") },
+                              kTimeoutSeconds);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir.File("out.nii")));
   }
 }
 
