@@ -424,8 +424,25 @@ CheckMetaImageDataLength(const std::string & fileName, std::uint64_t declared, s
   }
   // MetaIO inflates a cut compressed block silently; the length it was given must be there.
   const std::uint64_t needed = header.compressed ? header.compressedSize : declared;
-  if (declared == 0 || (header.compressed && header.dataFiles.size() > 1))
+  if (declared == 0)
   {
+    return std::string();
+  }
+  // Slices in files of their own, each a stream of its own: each must inflate to its slice.
+  if (header.compressed && header.dataFiles.size() > 1)
+  {
+    const std::uint64_t slice = declared / header.dataFiles.size();
+    for (const auto & name : header.dataFiles)
+    {
+      const std::uint64_t inflated = InflatedBytes(name, 0, UINT64_MAX, slice);
+      if (inflated < slice)
+      {
+        std::ostringstream reason;
+        reason << "its data file " << name.substr(name.find_last_of('/') + 1) << " inflates to " << inflated
+               << " bytes, fewer than the " << slice << " bytes of its slice";
+        return reason.str();
+      }
+    }
     return std::string();
   }
   std::uint64_t dataBytes = 0;

@@ -194,6 +194,33 @@ Rle8Row(unsigned int row)
   return std::string("\x0a", 1) + static_cast<char>(row * 10) + std::string("\x05\xc8\x00\x05\x01\x02\x03\x04\x05\x00", 10);
 }
 
+/** The bytes as one zlib stream, as MetaImage keeps compressed data. */
+std::string
+ZlibStream(const std::string & bytes)
+{
+  std::string packed(compressBound(static_cast<uLong>(bytes.size())), '\0');
+  uLongf      packedBytes = static_cast<uLongf>(packed.size());
+  EXPECT_EQ(compress(reinterpret_cast<Bytef *>(&packed[0]), &packedBytes, reinterpret_cast<const Bytef *>(bytes.data()),
+                     static_cast<uLong>(bytes.size())),
+            Z_OK);
+  packed.resize(packedBytes);
+  return packed;
+}
+
+/** A compressed MetaImage of 64 x 64 x 4 bytes whose slices are in files of their own,
+ * the last inflating to lastBytes. */
+std::function<void(const TempDir &)>
+MetaCompressedSlices(unsigned int lastBytes)
+{
+  return [lastBytes](const TempDir & dir) {
+    for (unsigned int k = 0; k < 4; ++k)
+    {
+      WriteFile(dir.File("s" + std::to_string(k) + ".z"), ZlibStream(std::string(k < 3 ? 4096 : lastBytes, '\x32')));
+    }
+    WriteFile(dir.File("slices.mhd"), MetaHeader("64 64 4", "MET_UCHAR", "CompressedData = True\n", "LIST\ns0.z\ns1.z\ns2.z\ns3.z"));
+  };
+}
+
 /** A legacy VTK header of 4 x 3 x 2 unsigned bytes, stored or written out. */
 std::string
 VtkHeader(const char * storage)
@@ -401,6 +428,8 @@ Cases()
       "The file is damaged: its run-length data ends in row 3 of its 6 rows" },
     { "BmpRunLengthOnlyItsEnd", "empty.bmp", 2, fixed("empty.bmp", BmpRle8(20000, 20000, std::string("\0\1", 2))),
       "The file is damaged: its run-length data ends in row 1 of its 20000 rows" },
+    { "MetaCompressedSliceShort", "slices.mhd", 3, MetaCompressedSlices(10),
+      "The file is damaged: its data file s3.z inflates to 10 bytes, fewer than the 4096 bytes of its slice" },
     { "NrrdGzipBeyondDeflate", "big.nrrd", 2,
       fixed("big.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 40000 40000\nencoding: gzip\n\n" +
                           Gzipped(std::string(1000, '\0'))),
@@ -816,6 +845,17 @@ TEST(HostileWrite, ReadBackThatDoesNotEndFailsTheWrite)
     EXPECT_FALSE(FileExists(output));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
   }
+}
+
+// Compressed MetaImage slices in files of their own read when each inflates to its slice.
+TEST(HonestInput, CompressedMetaImageSlicesRead)
+{
+  TempDir dir;
+  MetaCompressedSlices(4096)(dir);
+  const auto r = RunProgram(QUARN_GRAINER_EXE, { "-d", "3", "-i", dir.File("slices.mhd"), "-n", "Shot", "-o", dir.File("out.nii") },
+                            kTimeoutSeconds);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(FileExists(dir.File("out.nii")));
 }
 
 // Run-length BMP files whose codes reach the last row read: each line ended by its code,
