@@ -629,6 +629,73 @@ CheckBmpDataLength(const std::string & fileName)
   return CheckImageDataLength(fileName, offset + rowBytes * rows, true);
 }
 
+} // namespace
+
+// OpenJPEG gives zeros for the tiles that are not there.
+std::string
+CheckJpeg2000Tiles(const std::string & codestream)
+{
+  const auto byte = [&codestream](std::size_t i) {
+    return i < codestream.size() ? static_cast<std::uint64_t>(static_cast<unsigned char>(codestream[i])) : 0u;
+  };
+  const auto word = [&byte](std::size_t i) { return (byte(i) << 8) | byte(i + 1); };
+  const auto quad = [&word](std::size_t i) { return (word(i) << 16) | word(i + 2); };
+  // SOC, then SIZ: the image's size and offset, the tiles' size and offset.
+  if (word(0) != 0xff4f || word(2) != 0xff51 || codestream.size() < 40)
+  {
+    return std::string();
+  }
+  const std::uint64_t width = quad(8);
+  const std::uint64_t height = quad(12);
+  const std::uint64_t left = quad(16);
+  const std::uint64_t top = quad(20);
+  const std::uint64_t tileWidth = quad(24);
+  const std::uint64_t tileHeight = quad(28);
+  const std::uint64_t tileLeft = quad(32);
+  const std::uint64_t tileTop = quad(36);
+  if (tileWidth == 0 || tileHeight == 0 || width <= std::max(left, tileLeft) || height <= std::max(top, tileTop))
+  {
+    return std::string(); // the decoder refuses it itself
+  }
+  const std::uint64_t tiles = ((width - tileLeft + tileWidth - 1) / tileWidth) * ((height - tileTop + tileHeight - 1) / tileHeight);
+  // The main header's segments, then the tile-parts, each giving its tile and length.
+  std::size_t at = 2;
+  while (at + 4 <= codestream.size() && word(at) != 0xff90)
+  {
+    if (byte(at) != 0xff)
+    {
+      return std::string();
+    }
+    at += 2 + word(at + 2);
+  }
+  std::vector<bool> present(static_cast<std::size_t>(std::min<std::uint64_t>(tiles, 1u << 20)), false);
+  std::uint64_t     found = 0;
+  while (at + 12 <= codestream.size() && word(at) == 0xff90)
+  {
+    const std::uint64_t tile = word(at + 4);
+    const std::uint64_t length = quad(at + 6);
+    if (tile < present.size() && !present[tile])
+    {
+      present[tile] = true;
+      ++found;
+    }
+    if (length < 12)
+    {
+      break; // the last tile-part runs to the end
+    }
+    at += length;
+  }
+  if (found >= tiles || found == 0)
+  {
+    return std::string();
+  }
+  std::ostringstream reason;
+  reason << "its JPEG 2000 data holds " << found << " of its " << tiles << " tiles";
+  return reason.str();
+}
+
+namespace
+{
 /** Why a JPEG file's compressed data cannot hold the image its frame header declares. */
 std::string
 CheckJpegEnd(const std::string & fileName)
@@ -1141,6 +1208,13 @@ CheckReadImageFile(const std::string & fileName, const itk::ImageIOBase & io)
   if (format == "Bruker2dseqImageIO")
   {
     return CheckBrukerDataLength(fileName, io);
+  }
+  if (format == "JPEG2000ImageIO")
+  {
+    std::ifstream     in(fileName, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto        start = bytes.find("\xff\x4f\xff\x51");
+    return start == std::string::npos ? std::string() : CheckJpeg2000Tiles(bytes.substr(start));
   }
   if (format == "GDCMImageIO")
   {

@@ -221,6 +221,28 @@ MetaCompressedSlices(unsigned int lastBytes)
   };
 }
 
+/** A JPEG 2000 codestream of side x side grey values in tiles of tile x tile, of which
+ * only the first is there (with empty packets). */
+std::string
+Jpeg2000FirstTileOnly(unsigned int side, unsigned int tile)
+{
+  std::string out("\xff\x4f\xff\x51", 4);
+  PutBytes(out, 41, 2, true);
+  PutBytes(out, 0, 2, true);
+  for (const std::uint64_t value : { std::uint64_t{ side }, std::uint64_t{ side }, std::uint64_t{ 0 }, std::uint64_t{ 0 },
+                                     std::uint64_t{ tile }, std::uint64_t{ tile }, std::uint64_t{ 0 }, std::uint64_t{ 0 } })
+  {
+    PutBytes(out, value, 4, true);
+  }
+  PutBytes(out, 1, 2, true);
+  out += std::string("\x07\x01\x01", 3);
+  // Coding style: one layer, no wavelet levels; quantisation: none.
+  out += std::string("\xff\x52\x00\x0c\x00\x00\x00\x01\x00\x00\x04\x04\x00\x01", 14);
+  out += std::string("\xff\x5c\x00\x04\x40\x48", 6);
+  out += std::string("\xff\x90\x00\x0a\x00\x00\x00\x00\x00\x0f\x00\x01\xff\x93\x00", 15);
+  return out + "\xff\xd9";
+}
+
 /** A legacy VTK header of 4 x 3 x 2 unsigned bytes, stored or written out. */
 std::string
 VtkHeader(const char * storage)
@@ -430,6 +452,12 @@ Cases()
       "The file is damaged: its run-length data ends in row 1 of its 20000 rows" },
     { "MetaCompressedSliceShort", "slices.mhd", 3, MetaCompressedSlices(10),
       "The file is damaged: its data file s3.z inflates to 10 bytes, fewer than the 4096 bytes of its slice" },
+    // JPEG 2000 tiles that are not there, which OpenJPEG gives as zeros.
+    { "Jpeg2000TilesMissing", "tiles.j2k", 2, fixed("tiles.j2k", Jpeg2000FirstTileOnly(512, 64)),
+      "The file is damaged: its JPEG 2000 data holds 1 of its 64 tiles" },
+    { "DicomJpeg2000TilesMissing", "tiles.dcm", 2,
+      fixed("tiles.dcm", EncapsulatedDicomFile("1.2.840.10008.1.2.4.90", 512, 512, 1, Jpeg2000FirstTileOnly(512, 64))),
+      "The file is damaged: its JPEG 2000 data holds 1 of its 64 tiles" },
     { "NrrdGzipBeyondDeflate", "big.nrrd", 2,
       fixed("big.nrrd", "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 40000 40000\nencoding: gzip\n\n" +
                           Gzipped(std::string(1000, '\0'))),
@@ -856,6 +884,27 @@ TEST(HonestInput, CompressedMetaImageSlicesRead)
                             kTimeoutSeconds);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(FileExists(dir.File("out.nii")));
+}
+
+// Tiled JPEG 2000 files (a codestream, and one in its JP2 boxes, tiles offset) read.
+TEST(HonestInput, TiledJpeg2000Reads)
+{
+  TempDir    dir;
+  const auto made = RunPython("import sys, numpy as np\n"
+                              "from PIL import Image\n"
+                              "image = Image.fromarray((np.arange(512 * 512) % 251).astype(np.uint8).reshape(512, 512))\n"
+                              "image.save(sys.argv[1] + '/tiled.j2k', 'JPEG2000', tile_size=(128, 128), no_jp2=True)\n"
+                              "image.save(sys.argv[1] + '/tiled.jp2', 'JPEG2000', tile_size=(100, 100), tile_offset=(10, 10), "
+                              "offset=(20, 20))\n",
+                              { dir.Path() });
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const char * name : { "tiled.j2k", "tiled.jp2" })
+  {
+    SCOPED_TRACE(name);
+    const auto r = RunProgram(QUARN_GRAINER_EXE, { "-d", "2", "-i", dir.File(name), "-n", "Shot", "-o", dir.File("out.nii") },
+                              kTimeoutSeconds);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
 }
 
 // Run-length BMP files whose codes reach the last row read: each line ended by its code,
