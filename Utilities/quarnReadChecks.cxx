@@ -696,6 +696,118 @@ CheckJpeg2000Tiles(const std::string & codestream)
 
 namespace
 {
+/** Where the image variable of a MINC 1 file (netCDF classic) begins and how many bytes
+ * it holds; false when the header cannot be walked, or the image grows along the record
+ * dimension. */
+bool
+NetcdfImageExtent(const std::string & fileName, std::uint64_t & begin, std::uint64_t & bytes)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  char          magic[4];
+  if (!in.read(magic, 4) || std::memcmp(magic, "CDF", 3) != 0 || (magic[3] != 1 && magic[3] != 2))
+  {
+    return false;
+  }
+  const int     offsetBytes = magic[3] == 2 ? 8 : 4;
+  std::uint64_t value = 0;
+  const auto    next = [&in, &value](int size = 4) { return ReadUnsigned(in, size, true, value); };
+  const auto    name = [&](std::string & text) {
+    if (!next() || value > (1u << 16))
+    {
+      return false;
+    }
+    text.assign(static_cast<std::size_t>((value + 3) / 4 * 4), '\0');
+    if (!in.read(&text[0], static_cast<std::streamsize>(text.size())))
+    {
+      return false;
+    }
+    text.resize(static_cast<std::size_t>(value));
+    return true;
+  };
+  const auto typeBytes = [](std::uint64_t type) -> std::uint64_t {
+    static const std::uint64_t sizes[] = { 0, 1, 1, 2, 4, 4, 8 };
+    return type >= 1 && type <= 6 ? sizes[type] : 0;
+  };
+  // Attribute lists: a tag (or absent), a count, then names, types and padded values.
+  const auto skipAttributes = [&]() {
+    std::uint64_t count = 0;
+    if (!next() || !(next() && (count = value) <= (1u << 20)))
+    {
+      return false;
+    }
+    for (std::uint64_t a = 0; a < count; ++a)
+    {
+      std::string text;
+      if (!name(text) || !next())
+      {
+        return false;
+      }
+      const std::uint64_t size = typeBytes(value);
+      if (size == 0 || !next() || value > (std::uint64_t{ 1 } << 32) ||
+          !in.seekg(static_cast<std::streamoff>((value * size + 3) / 4 * 4), std::ios::cur))
+      {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::vector<std::uint64_t> dimensions;
+  std::uint64_t              count = 0;
+  if (!next() || !next() || !next() || (count = value) > (1u << 20))
+  {
+    return false;
+  }
+  for (std::uint64_t d = 0; d < count; ++d)
+  {
+    std::string text;
+    if (!name(text) || !next())
+    {
+      return false;
+    }
+    dimensions.push_back(value);
+  }
+  if (!skipAttributes() || !next() || !next() || (count = value) > (1u << 20))
+  {
+    return false;
+  }
+  for (std::uint64_t v = 0; v < count; ++v)
+  {
+    std::string variable;
+    if (!name(variable) || !next() || value > 1024)
+    {
+      return false;
+    }
+    std::uint64_t elements = 1;
+    bool          record = false;
+    for (std::uint64_t d = 0, rank = value; d < rank; ++d)
+    {
+      if (!next() || value >= dimensions.size())
+      {
+        return false;
+      }
+      record = record || dimensions[value] == 0;
+      elements = dimensions[value] != 0 && elements > UINT64_MAX / dimensions[value] ? UINT64_MAX
+                                                                                   : elements * dimensions[value];
+    }
+    if (!skipAttributes() || !next())
+    {
+      return false;
+    }
+    const std::uint64_t size = typeBytes(value);
+    if (size == 0 || !next() || !next(offsetBytes))
+    {
+      return false;
+    }
+    if (variable == "image")
+    {
+      begin = value;
+      bytes = elements > UINT64_MAX / size ? UINT64_MAX : elements * size;
+      return !record;
+    }
+  }
+  return false;
+}
+
 /** Why a JPEG file's compressed data cannot hold the image its frame header declares. */
 std::string
 CheckJpegEnd(const std::string & fileName)
@@ -1226,6 +1338,13 @@ CheckReadImageFile(const std::string & fileName, const itk::ImageIOBase & io)
   }
   if (format == "HDF5ImageIO" || format == "MINCImageIO")
   {
+    // MINC 1 is netCDF, whose library reads the part of a variable a file lacks as zeros.
+    std::uint64_t begin = 0;
+    std::uint64_t bytes = 0;
+    if (format == "MINCImageIO" && NetcdfImageExtent(fileName, begin, bytes))
+    {
+      return CheckStoredDataLength(fileName, begin > UINT64_MAX - bytes ? UINT64_MAX : begin + bytes);
+    }
     return CheckHdf5ImageStored(fileName, format == "MINCImageIO");
   }
   if (format == "StimulateImageIO")

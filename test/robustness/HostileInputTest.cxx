@@ -907,6 +907,47 @@ TEST(HonestInput, TiledJpeg2000Reads)
   }
 }
 
+// A MINC 1 (netCDF) file cut inside its image: the netCDF library reads the rest as zeros.
+TEST(HostileMinc1, CutImageFailsNamingTheFile)
+{
+  TempDir    dir;
+  const auto made = RunPython("import sys, numpy as np\n"
+                              "from scipy.io import netcdf_file\n"
+                              "f = netcdf_file(sys.argv[1], 'w', version=1)\n"
+                              "for name, n in (('zspace', 3), ('yspace', 4), ('xspace', 5)):\n"
+                              "    f.createDimension(name, n)\n"
+                              "image = f.createVariable('image', 'f', ('zspace', 'yspace', 'xspace'))\n"
+                              "image.varid = b'MINC standard variable'; image.vartype = b'group________'\n"
+                              "image.version = b'MINC Version    1.0'; image.signtype = b'signed__'\n"
+                              "image.complete = b'true_'; image.valid_range = np.array([0.0, 59.0])\n"
+                              "image[:] = np.arange(60, dtype=np.float32).reshape(3, 4, 5)\n"
+                              "f.createVariable('image-max', 'd', ()).assignValue(59.0)\n"
+                              "f.createVariable('image-min', 'd', ()).assignValue(0.0)\n"
+                              "f.close()\n",
+                              { dir.File("whole.mnc") });
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string whole = ReadFile(dir.File("whole.mnc"));
+  // The image's 240 bytes come before the two doubles of its maximum and minimum.
+  WriteFile(dir.File("cut.mnc"), whole.substr(0, whole.size() - 100));
+  const std::string ending = "The file is damaged: the file holds " + std::to_string(whole.size() - 100) +
+                             " bytes, fewer than the " + std::to_string(whole.size() - 16) +
+                             " bytes of its image data\n\n file " + dir.File("cut.mnc") + "\n";
+  for (const auto & run : std::vector<std::vector<std::string>>{
+         { QUARN_GRAINER_EXE, "-d", "3", "-i", dir.File("cut.mnc"), "-n", "Shot", "-o", dir.File("out.nii") },
+         { QUARN_WARPLET_EXE, "3", "Exponential", dir.File("cut.mnc"), dir.File("out.nii"), "10", "1", "1", "1" } })
+  {
+    SCOPED_TRACE(run[0]);
+    const auto r = RunProgram(run[0], std::vector<std::string>(run.begin() + 1, run.end()), kTimeoutSeconds);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_GE(r.err.size(), ending.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - ending.size()), ending);
+    EXPECT_FALSE(FileExists(dir.File("out.nii")));
+  }
+  const auto r = RunProgram(QUARN_GRAINER_EXE, { "-d", "3", "-i", dir.File("whole.mnc"), "-n", "Shot", "-o", dir.File("out.nii") },
+                            kTimeoutSeconds);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // Run-length BMP files whose codes reach the last row read: each line ended by its code,
 // or the last by the end of the bitmap, or rows skipped by a delta code.
 TEST(HonestInput, RunLengthBmpReadsWhereItsCodesReachTheLastRow)
