@@ -27,8 +27,6 @@
 #include <initializer_list>
 #include <memory>
 #include <sstream>
-#include <system_error>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -704,7 +702,6 @@ StagedOutput::StagedOutput(std::string fileName)
 
 StagedOutput::~StagedOutput()
 {
-  AwaitWriteback();
   RemoveFolder();
 }
 
@@ -753,53 +750,23 @@ StagedOutput::Prepare()
 }
 
 void
-StagedOutput::StartWriteback()
+StagedOutput::StartWriteback() const
 {
-  std::string                    reason;
-  const std::vector<std::string> files = OutputFiles(m_StagedName, reason);
-  // The thread takes no signals: they stay with the thread that handles them.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  try
+  std::string reason;
+  for (const auto & file : OutputFiles(m_StagedName, reason))
   {
-    m_Writeback = std::thread([this, files] {
-      for (const auto & file : files)
-      {
-        const FileDescriptor written(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-        if (written.Get() >= 0 && fdatasync(written.Get()) != 0 && m_WritebackError == 0)
-        {
-          m_WritebackError = errno;
-        }
-      }
-    });
+    const FileDescriptor written(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (written.Get() >= 0)
+    {
+      sync_file_range(written.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
   }
-  catch (const std::system_error &)
-  {
-    // Without a thread the files are synced when they are moved into place.
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
-std::string
-StagedOutput::AwaitWriteback()
-{
-  if (m_Writeback.joinable())
-  {
-    m_Writeback.join();
-  }
-  return m_WritebackError == 0 ? std::string() : std::strerror(m_WritebackError);
 }
 
 std::string
 StagedOutput::Publish()
 {
-  std::string reason = AwaitWriteback();
-  if (!reason.empty())
-  {
-    return reason;
-  }
+  std::string                    reason;
   const std::vector<std::string> staged = OutputFiles(m_StagedName, reason);
   if (!reason.empty())
   {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Quarn
@@ -116,11 +115,10 @@ public:
     return m_StagedName;
   }
 
-  /** Syncs the written files in a thread of its own while the caller goes on (reading
-   * them back), so that their sync when they are moved into place finds it done; a
-   * failure is reported by Publish. */
+  /** Asks the disk to start taking the written files, so that their sync when they are
+   * moved into place finds most of it done; failures are left to that sync. */
   void
-  StartWriteback();
+  StartWriteback() const;
 
   /** Moves the files into place; the reason when a step fails. A target that
    * cannot be renamed over (a mount point) is overwritten in place. */
@@ -145,12 +143,6 @@ private:
   std::string
   RemoveFolder();
 
-  /** Waits for the thread of StartWriteback; the reason its sync failed, or empty. */
-  std::string
-  AwaitWriteback();
-
-  std::thread m_Writeback;
-  int         m_WritebackError{ 0 }; // errno of the first failed sync, set in that thread
   std::string m_UserName;
   std::string m_FinalName;
   std::string m_Folder;
