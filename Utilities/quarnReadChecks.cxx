@@ -19,6 +19,7 @@
 #include "nifti1_io.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
@@ -808,6 +809,60 @@ NetcdfImageExtent(const std::string & fileName, std::uint64_t & begin, std::uint
   return false;
 }
 
+/** Why the scans of a progressive JPEG, from the first at the offset on, stop before
+ * every coefficient of every component is coded to its last bit: libjpeg shows what the
+ * scans there hold, a coarse image, as the whole. */
+std::string
+CheckProgressiveScans(const std::string & bytes, std::size_t at, const std::vector<unsigned int> & components)
+{
+  const auto byte = [&bytes](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
+  // The lowest bit each coefficient of each component is coded to; 255: not coded.
+  std::vector<std::array<unsigned int, 64>> coded(components.size());
+  for (auto & c : coded)
+  {
+    c.fill(255);
+  }
+  while (at + 4 <= bytes.size() && byte(at) == 0xff && byte(at + 1) != 0xd9)
+  {
+    const unsigned int marker = byte(at + 1);
+    const std::size_t  length = (byte(at + 2) << 8) | byte(at + 3);
+    if (marker == 0xda)
+    {
+      const unsigned int  count = byte(at + 4);
+      const std::size_t   spectral = at + 5 + 2 * count;
+      const unsigned int  first = byte(spectral);
+      const unsigned int  last = std::min(byte(spectral + 1), 63u);
+      const unsigned int  low = byte(spectral + 2) & 15u;
+      for (unsigned int i = 0; i < count; ++i)
+      {
+        const auto id = std::find(components.begin(), components.end(), byte(at + 5 + 2 * i));
+        for (unsigned int k = first; id != components.end() && k <= last; ++k)
+        {
+          auto & bit = coded[static_cast<std::size_t>(id - components.begin())][k];
+          bit = std::min(bit, low);
+        }
+      }
+      // The entropy-coded data runs to the next marker that is not a restart or a stuffed byte.
+      at += 2 + length;
+      while (at + 1 < bytes.size() &&
+             !(byte(at) == 0xff && byte(at + 1) != 0 && byte(at + 1) != 0xff && (byte(at + 1) < 0xd0 || byte(at + 1) > 0xd7)))
+      {
+        ++at;
+      }
+      continue;
+    }
+    at += 2 + length;
+  }
+  for (const auto & component : coded)
+  {
+    if (std::any_of(component.begin(), component.end(), [](unsigned int bit) { return bit != 0; }))
+    {
+      return "its progressive JPEG data ends before its last scan";
+    }
+  }
+  return std::string();
+}
+
 /** Why a JPEG file's compressed data cannot hold the image its frame header declares. */
 std::string
 CheckJpegEnd(const std::string & fileName)
@@ -817,6 +872,8 @@ CheckJpegEnd(const std::string & fileName)
   std::size_t   at = 2;
   std::uint64_t blocks = 0;
   std::uint64_t blocksPerByte = 8; // blocks a byte holds at the most
+  bool          progressive = false;
+  std::vector<unsigned int> frameComponents;
   const auto    byte = [&bytes](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
   // The markers before the first scan; a thumbnail inside one holds markers of its own.
   while (at + 4 <= bytes.size() && byte(at) == 0xff)
@@ -838,6 +895,12 @@ CheckJpegEnd(const std::string & fileName)
     const bool arithmetic = marker == 0xc9 || marker == 0xca;
     if ((huffman || arithmetic) && at + 10 <= bytes.size())
     {
+      progressive = marker == 0xc2 || marker == 0xca;
+      frameComponents.clear();
+      for (unsigned int c = 0; c < byte(at + 9); ++c)
+      {
+        frameComponents.push_back(byte(at + 10 + 3 * c));
+      }
       blocksPerByte = huffman ? 8 : std::uint64_t{ 1 } << 18;
       const std::uint64_t height = (byte(at + 5) << 8) | byte(at + 6);
       const std::uint64_t width = (byte(at + 7) << 8) | byte(at + 8);
@@ -873,7 +936,7 @@ CheckJpegEnd(const std::string & fileName)
            << " blocks of 8 x 8 values its header gives";
     return reason.str();
   }
-  return std::string();
+  return progressive ? CheckProgressiveScans(bytes, at, frameComponents) : std::string();
 }
 
 /** The encoding a NRRD header gives its data, as the header writes it. */

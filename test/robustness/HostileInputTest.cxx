@@ -427,7 +427,22 @@ Cases()
         std::to_string(bigDicom.size() - bigDicom.find(std::string("\xe0\x7f\x10\x00OB", 6)) - 12) +
         " bytes, too few for its 40000 x 40000 image of 1 frame" },
     // Cut JPEG data that libjpeg decodes with a warning only, making up the rest.
-    { "JpegScanCutShort", "cut.jpg", 2, fixed("cut.jpg", cutJpeg), "The file is damaged: its JPEG data ends early or is corrupt" },
+    { "JpegProgressiveScanCutShort", "cut.jpg", 2, fixed("cut.jpg", cutJpeg),
+      "The file is damaged: its progressive JPEG data ends before its last scan" },
+    { "JpegBaselineScanCutShort", "cut.jpg", 2,
+      [](const TempDir & dir) {
+        const auto r = RunPython("import io, sys, numpy as np\n"
+                                 "from PIL import Image\n"
+                                 "out = io.BytesIO()\n"
+                                 "Image.fromarray((np.arange(4096) * 37 % 251).astype(np.uint8).reshape(64, 64)).save(out, 'JPEG')\n"
+                                 "j = out.getvalue()\n"
+                                 "scan = j.index(b'\\xff\\xda')\n"
+                                 "data = scan + 2 + int.from_bytes(j[scan + 2:scan + 4], 'big')\n"
+                                 "open(sys.argv[1], 'wb').write(j[:data + (len(j) - 2 - data) // 2] + b'\\xff\\xd9')\n",
+                                 { dir.File("cut.jpg") });
+        ASSERT_EQ(r.status, 0) << r.err;
+      },
+      "The file is damaged: its JPEG data ends early or is corrupt" },
     { "DicomJpegScanCutShort", "cut.dcm", 2, fixed("cut.dcm", EncapsulatedDicomFile("1.2.840.10008.1.2.4.50", 64, 64, 1, cutJpeg)),
       "The file is damaged: its JPEG data ends early or is corrupt" },
     { "JpegArithmeticWithoutData", "arith.jpg", 2, fixed("arith.jpg", ArithmeticJpegWithoutData(40000)),
