@@ -340,13 +340,9 @@ CheckDicomPixelData(const std::string & fileName)
   std::ifstream       in(fileName, std::ios::binary | std::ios::ate);
   const std::uint64_t fileBytes = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
   // JPEG 2000 frames: the first must hold all of its tiles.
-  if ((syntax == "1.2.840.10008.1.2.4.90" || syntax == "1.2.840.10008.1.2.4.91") && fileBytes > walk.pixelStart)
+  if (syntax == "1.2.840.10008.1.2.4.90" || syntax == "1.2.840.10008.1.2.4.91")
   {
-    std::string pixels(static_cast<std::size_t>(std::min<std::uint64_t>(fileBytes - walk.pixelStart, std::uint64_t{ 1 } << 30)), '\0');
-    in.seekg(static_cast<std::streamoff>(walk.pixelStart));
-    in.read(&pixels[0], static_cast<std::streamsize>(pixels.size()));
-    const auto start = pixels.find("\xff\x4f\xff\x51");
-    return start == std::string::npos ? std::string() : CheckJpeg2000Tiles(pixels.substr(start));
+    return CheckJpeg2000Tiles(fileName, walk.pixelStart);
   }
   const std::uint64_t held = fileBytes > walk.pixelStart ? fileBytes - walk.pixelStart : 0;
   if (held >= least)

@@ -632,49 +632,65 @@ CheckBmpDataLength(const std::string & fileName)
 
 } // namespace
 
-// OpenJPEG gives zeros for the tiles that are not there.
+// OpenJPEG gives zeros for the tiles that are not there. The file is walked by its
+// markers' lengths; only the headers are read.
 std::string
-CheckJpeg2000Tiles(const std::string & codestream)
+CheckJpeg2000Tiles(const std::string & fileName, std::uint64_t from)
 {
-  const auto byte = [&codestream](std::size_t i) {
-    return i < codestream.size() ? static_cast<std::uint64_t>(static_cast<unsigned char>(codestream[i])) : 0u;
-  };
-  const auto word = [&byte](std::size_t i) { return (byte(i) << 8) | byte(i + 1); };
-  const auto quad = [&word](std::size_t i) { return (word(i) << 16) | word(i + 2); };
-  // SOC, then SIZ: the image's size and offset, the tiles' size and offset.
-  if (word(0) != 0xff4f || word(2) != 0xff51 || codestream.size() < 40)
+  std::ifstream in(fileName, std::ios::binary);
+  // The codestream starts within the first MiB: after a JP2 file's header boxes, or a
+  // DICOM fragment's item tags.
+  std::string head(std::size_t{ 1 } << 20, '\0');
+  if (!in.seekg(static_cast<std::streamoff>(from)))
   {
     return std::string();
   }
-  const std::uint64_t width = quad(8);
-  const std::uint64_t height = quad(12);
-  const std::uint64_t left = quad(16);
-  const std::uint64_t top = quad(20);
-  const std::uint64_t tileWidth = quad(24);
-  const std::uint64_t tileHeight = quad(28);
-  const std::uint64_t tileLeft = quad(32);
-  const std::uint64_t tileTop = quad(36);
+  in.read(&head[0], static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const auto soc = head.find("\xff\x4f\xff\x51");
+  if (soc == std::string::npos || soc + 40 > head.size())
+  {
+    return std::string();
+  }
+  const auto byte = [&head](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(head[i])); };
+  const auto word = [&byte](std::size_t i) { return (byte(i) << 8) | byte(i + 1); };
+  const auto quad = [&word](std::size_t i) { return (word(i) << 16) | word(i + 2); };
+  // SIZ: the image's size and offset, the tiles' size and offset.
+  const std::uint64_t width = quad(soc + 8);
+  const std::uint64_t height = quad(soc + 12);
+  const std::uint64_t left = quad(soc + 16);
+  const std::uint64_t top = quad(soc + 20);
+  const std::uint64_t tileWidth = quad(soc + 24);
+  const std::uint64_t tileHeight = quad(soc + 28);
+  const std::uint64_t tileLeft = quad(soc + 32);
+  const std::uint64_t tileTop = quad(soc + 36);
   if (tileWidth == 0 || tileHeight == 0 || width <= std::max(left, tileLeft) || height <= std::max(top, tileTop))
   {
     return std::string(); // the decoder refuses it itself
   }
   const std::uint64_t tiles = ((width - tileLeft + tileWidth - 1) / tileWidth) * ((height - tileTop + tileHeight - 1) / tileHeight);
   // The main header's segments, then the tile-parts, each giving its tile and length.
-  std::size_t at = 2;
-  while (at + 4 <= codestream.size() && word(at) != 0xff90)
+  unsigned char       segment[12];
+  const auto          readAt = [&in, &segment](std::uint64_t at, std::streamsize bytes) {
+    in.clear();
+    return static_cast<bool>(in.seekg(static_cast<std::streamoff>(at)) && in.read(reinterpret_cast<char *>(segment), bytes));
+  };
+  const auto          segmentWord = [&segment](int i) { return (std::uint64_t{ segment[i] } << 8) | segment[i + 1]; };
+  std::uint64_t       at = from + soc + 2;
+  while (readAt(at, 4) && segmentWord(0) != 0xff90)
   {
-    if (byte(at) != 0xff)
+    if (segment[0] != 0xff)
     {
       return std::string();
     }
-    at += 2 + word(at + 2);
+    at += 2 + segmentWord(2);
   }
   std::vector<bool> present(static_cast<std::size_t>(std::min<std::uint64_t>(tiles, 1u << 20)), false);
   std::uint64_t     found = 0;
-  while (at + 12 <= codestream.size() && word(at) == 0xff90)
+  while (readAt(at, 12) && segmentWord(0) == 0xff90)
   {
-    const std::uint64_t tile = word(at + 4);
-    const std::uint64_t length = quad(at + 6);
+    const std::uint64_t tile = segmentWord(4);
+    const std::uint64_t length = (segmentWord(6) << 16) | segmentWord(8);
     if (tile < present.size() && !present[tile])
     {
       present[tile] = true;
@@ -1386,10 +1402,7 @@ CheckReadImageFile(const std::string & fileName, const itk::ImageIOBase & io)
   }
   if (format == "JPEG2000ImageIO")
   {
-    std::ifstream     in(fileName, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto        start = bytes.find("\xff\x4f\xff\x51");
-    return start == std::string::npos ? std::string() : CheckJpeg2000Tiles(bytes.substr(start));
+    return CheckJpeg2000Tiles(fileName, 0);
   }
   if (format == "GDCMImageIO")
   {

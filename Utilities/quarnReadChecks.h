@@ -48,10 +48,11 @@ CheckDeclaredImage(const itk::ImageIOBase & io);
 std::string
 CheckReadImageFile(const std::string & fileName, const itk::ImageIOBase & io);
 
-/** Why a JPEG 2000 codestream (the bytes from its SOC marker on) holds fewer tiles than
- * its image and tile sizes declare, which OpenJPEG gives as zeros; empty otherwise. */
+/** Why the JPEG 2000 codestream that starts within the first MiB of the file from the
+ * offset on holds fewer tiles than its image and tile sizes declare, which OpenJPEG
+ * gives as zeros; empty otherwise. */
 std::string
-CheckJpeg2000Tiles(const std::string & codestream);
+CheckJpeg2000Tiles(const std::string & fileName, std::uint64_t from);
 
 /** Throws the image library's exception for a failed read, described as
  * "ITK ERROR: <source class>(<address>): <what>: <reason>"; nothing for an empty reason. */

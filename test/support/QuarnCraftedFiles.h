@@ -191,6 +191,20 @@ MGHFile(std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_
   return bytes + voxels;
 }
 
+/** A DICOM element of explicit VR, little-endian, with a two-byte length, its value
+ * padded to an even length with a NUL. */
+inline std::string
+DicomElement(std::uint16_t group, std::uint16_t number, const char * vr, std::string value)
+{
+  value += std::string(value.size() % 2, '\0');
+  std::string out;
+  PutBytes(out, group, 2, false);
+  PutBytes(out, number, 2, false);
+  out += vr;
+  PutBytes(out, value.size(), 2, false);
+  return out + value;
+}
+
 /** A DICOM file of rows x columns 8-bit grey values, of frames frames (more than one
  * named in the file), its pixel data encapsulated in the transfer syntax given: an empty
  * offset table, the fragment, the delimiter. */
@@ -198,15 +212,7 @@ inline std::string
 EncapsulatedDicomFile(const std::string & syntax, unsigned int rows, unsigned int columns, unsigned int frames,
                       const std::string & fragment)
 {
-  const auto element = [](std::uint16_t group, std::uint16_t number, const char * vr, std::string value) {
-    value += std::string(value.size() % 2, '\0');
-    std::string out;
-    PutBytes(out, group, 2, false);
-    PutBytes(out, number, 2, false);
-    out += vr;
-    PutBytes(out, value.size(), 2, false);
-    return out + value;
-  };
+  const auto element = DicomElement;
   const auto word = [](std::uint64_t value) {
     std::string out;
     PutBytes(out, value, 2, false);
@@ -246,14 +252,7 @@ EncapsulatedDicomFile(const std::string & syntax, unsigned int rows, unsigned in
 inline std::string
 NestedDicomFile(std::size_t levels)
 {
-  const auto element = [](std::uint16_t group, std::uint16_t number, const char * vr, const std::string & value) {
-    std::string out;
-    PutBytes(out, group, 2, false);
-    PutBytes(out, number, 2, false);
-    out += vr;
-    PutBytes(out, value.size(), 2, false);
-    return out + value;
-  };
+  const auto element = DicomElement;
   std::string syntax("1.2.840.10008.1.2.1", 20); // with its padding NUL
   std::string meta = element(2, 0x10, "UI", syntax);
   std::string out(128, '\0');
